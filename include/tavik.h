@@ -1,0 +1,89 @@
+/*
+ * tavik.h - the C interface of the tavik transcoding library.
+ *
+ * Every function is a synchronous call that returns a TavikResult (0 on
+ * success, a TAVIK_E_ code otherwise). Buffers, counts and state records
+ * belong to the caller; the library keeps nothing between calls.
+ *
+ * Output counts of the buffer conversions are capacity in and produced count
+ * out, in the units of the output buffer. A count of 0 is a size query: the
+ * call stores the count the input needs and converts nothing. A capacity
+ * below the need gives TAVIK_E_BUFFER_TOO_SMALL, as does a need that a
+ * 32-bit count cannot hold.
+ */
+#ifndef TAVIK_H
+#define TAVIK_H
+
+#include "taviktyp.h"
+
+TAVIK_EXTERN_C_BEGIN
+
+/* ---------------------------------------------------------------------------
+ * Codec state records. The caller allocates one per stream and direction and
+ * passes it on every call of the stream; a call with its reset flag set
+ * starts a new stream.
+ * ------------------------------------------------------------------------- */
+
+/* G.721 32 kbit/s ADPCM coder or decoder state (names from the Recommendation). */
+typedef struct G721State {
+    int32_t yl;    /* slow quantizer scale factor, 6 extra fraction bits */
+    int16_t yu;    /* fast quantizer scale factor */
+    int16_t dms;   /* short-term average of F(I) */
+    int16_t dml;   /* long-term average of F(I) */
+    int16_t ap;    /* speed-control parameter */
+    int16_t a[2];  /* pole predictor coefficients a1, a2 */
+    int16_t b[6];  /* zero predictor coefficients b1..b6 */
+    int16_t pk[2]; /* signs of the last two dqsez values (1 = negative) */
+    int16_t dq[6]; /* last six quantized differences, floating format */
+    int16_t sr[2]; /* last two reconstructed signal values, floating format */
+    int8_t td;     /* tone detector output */
+} G721State;
+
+/* OKI (Dialogic) 4-bit ADPCM coder or decoder state. */
+typedef struct OkiState {
+    uint32_t ready;    /* 1 once the record has been reset */
+    int16_t last;      /* current reconstructed 12-bit value */
+    int16_t index;     /* step-size index, 0..48 */
+    int32_t sum;       /* decoder: running sum of the history */
+    int16_t pos;       /* decoder: history position, 0..48 */
+    int16_t hist[49];  /* decoder: history of decoded values */
+} OkiState;
+
+/* ---------------------------------------------------------------------------
+ * G.721 and IFF buffers. IFF is 16-bit signed linear PCM, mono, 8000 Hz,
+ * counted in samples; G.721 holds two 4-bit codes per byte, counted in bytes.
+ * highNibbleFirst 0: the earlier code is in bits 0..3; otherwise in bits 4..7.
+ * reset 1 resets the state before the first sample, 0 continues the stream.
+ * A stream cut into calls gives the bytes of one call as long as every call
+ * but the last has an even number of samples.
+ * ------------------------------------------------------------------------- */
+
+/* Encodes inSamples samples into (inSamples + 1) / 2 bytes. */
+TAVIK_API TavikResult TavikIffToG721(G721State *state, const int16_t *in, uint32_t inSamples,
+                                     uint8_t *out, uint32_t *outBytes, uint8_t highNibbleFirst,
+                                     uint8_t reset) TAVIK_NOEXCEPT;
+
+/* Decodes inBytes bytes into 2 * inBytes samples. */
+TAVIK_API TavikResult TavikG721ToIff(G721State *state, const uint8_t *in, int32_t inBytes,
+                                     int16_t *out, uint32_t *outSamples, uint8_t highNibbleFirst,
+                                     uint8_t reset) TAVIK_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------
+ * OKI ADPCM and IFF buffers. Two codes per byte, the earlier in bits 4..7.
+ * reset 1 resets the record (the decoder with its warm-up); any other value
+ * continues the stream, and a record that was never reset is refused with
+ * TAVIK_E_NOT_INITIALISED.
+ * ------------------------------------------------------------------------- */
+
+/* Encodes inSamples samples into (inSamples + 1) / 2 bytes. With an odd
+ * count the last byte's low nibble is 0 and the state does not advance for it. */
+TAVIK_API TavikResult TavikIffToOki(OkiState *state, const int16_t *in, int32_t inSamples,
+                                    uint8_t *out, uint32_t *outBytes, int32_t reset) TAVIK_NOEXCEPT;
+
+/* Decodes inBytes bytes into 2 * inBytes samples. */
+TAVIK_API TavikResult TavikOkiToIff(OkiState *state, const uint8_t *in, int32_t inBytes,
+                                    int16_t *out, uint32_t *outSamples, int32_t reset) TAVIK_NOEXCEPT;
+
+TAVIK_EXTERN_C_END
+
+#endif /* TAVIK_H */

@@ -1,0 +1,91 @@
+// TavikIffToG721 and TavikG721ToIff: streaming G.721 conversion between IFF
+// samples and packed codes in the caller's buffers.
+#include <cstdint>
+
+#include "../codec/g721.h"
+#include "../common/frame.h"
+#include "../common/nibbles.h"
+#include "tavik.h"
+
+namespace tavik {
+namespace {
+
+template <NibbleOrder Order>
+void EncodeG721(G721State& s, const std::int16_t* in, std::uint32_t samples, std::uint8_t* out,
+                std::uint32_t& outBytes) noexcept {
+    using N = Nibbles<Order>;
+    std::uint32_t i = 0;
+    for (; i + 1 < samples; i += 2) {
+        const int first = G721EncodeSample(in[i], s);
+        const int second = G721EncodeSample(in[i + 1], s);
+        out[outBytes++] = N::Pack(first, second);
+    }
+    if (i < samples) out[outBytes++] = N::Pack(G721EncodeSample(in[i], s), 0);
+}
+
+template <NibbleOrder Order>
+void DecodeG721(G721State& s, const std::uint8_t* in, std::uint32_t bytes, std::int16_t* out,
+                std::uint32_t& outSamples) noexcept {
+    using N = Nibbles<Order>;
+    for (std::uint32_t i = 0; i < bytes; ++i) {
+        out[outSamples++] = G721DecodeSample(N::First(in[i]), s);
+        out[outSamples++] = G721DecodeSample(N::Second(in[i]), s);
+    }
+}
+
+// The step order shared by both directions. `need` is the output count that
+// the whole input needs; `convert` runs once the checks have passed.
+template <class Convert>
+TavikResult RunG721(G721State* state, const void* in, std::int64_t inCount, std::int64_t need, const void* out,
+                    std::uint32_t* outCount, std::uint8_t reset, Convert&& convert) noexcept {
+    if (in == nullptr || outCount == nullptr) return TAVIK_E_NULL_POINTER;
+    switch (CheckOutputCount(need, *outCount)) {
+        case CountCheck::kAnswered: return TAVIK_OK;
+        case CountCheck::kTooSmall: return TAVIK_E_BUFFER_TOO_SMALL;
+        case CountCheck::kConvert: break;
+    }
+    if (out == nullptr) return TAVIK_E_NULL_POINTER;
+    *outCount = 0;
+    if (inCount == 0) return TAVIK_OK;
+    if (reset > 1) return TAVIK_E_BAD_OPTION;
+    if (state == nullptr) return TAVIK_E_NULL_POINTER;
+    if (reset == 1) G721InitState(*state);
+    convert(*state);
+    return TAVIK_OK;
+}
+
+}  // namespace
+}  // namespace tavik
+
+using namespace tavik;
+
+extern "C" TAVIK_API TavikResult TavikIffToG721(G721State* state, const std::int16_t* in, std::uint32_t inSamples,
+                                                std::uint8_t* out, std::uint32_t* outBytes,
+                                                std::uint8_t highNibbleFirst, std::uint8_t reset) noexcept {
+    return Guarded([&] {
+        const std::int64_t need = (std::int64_t{inSamples} + 1) / 2;
+        return RunG721(state, in, inSamples, need, out, outBytes, reset, [&](G721State& s) {
+            if (highNibbleFirst)
+                EncodeG721<NibbleOrder::kHighFirst>(s, in, inSamples, out, *outBytes);
+            else
+                EncodeG721<NibbleOrder::kLowFirst>(s, in, inSamples, out, *outBytes);
+        });
+    });
+}
+
+extern "C" TAVIK_API TavikResult TavikG721ToIff(G721State* state, const std::uint8_t* in, std::int32_t inBytes,
+                                                std::int16_t* out, std::uint32_t* outSamples,
+                                                std::uint8_t highNibbleFirst, std::uint8_t reset) noexcept {
+    return Guarded([&] {
+        // A negative byte count needs a negative number of samples, which the
+        // count check refuses.
+        const std::int64_t need = std::int64_t{inBytes} * 2;
+        return RunG721(state, in, inBytes, need, out, outSamples, reset, [&](G721State& s) {
+            const auto bytes = static_cast<std::uint32_t>(inBytes);
+            if (highNibbleFirst)
+                DecodeG721<NibbleOrder::kHighFirst>(s, in, bytes, out, *outSamples);
+            else
+                DecodeG721<NibbleOrder::kLowFirst>(s, in, bytes, out, *outSamples);
+        });
+    });
+}
