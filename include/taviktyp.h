@@ -16,7 +16,7 @@ typedef uint32_t TavikResult;
  * generated from it. Values 0xAB30 and 0xAB4A..0xAB5F are not used.
  */
 #define TAVIK_RESULT_CODES(X)                                                                    \
-    X(TAVIK_OK, 0x0000, "success")                                                               \
+    X(TAVIK_OK, 0x0000, "the call succeeded")                                                    \
     X(TAVIK_E_NO_INPUT, 0xAB18, "the input holds no samples")                                    \
     X(TAVIK_E_FRAME_COUNT, 0xAB19, "the input length does not fit the codec's frame grid")       \
     X(TAVIK_E_BAD_OPTION, 0xAB1A, "a flag or mode argument is outside its allowed set")          \

@@ -53,7 +53,7 @@ inline Prediction Predict(const G721State& s) noexcept {
 // MIX: the quantizer scale factor y from yu, yl and the speed control ap.
 inline int StepSize(const G721State& s) noexcept {
     if (s.ap >= 256) return s.yu;
-    int y = s.yl >> 6;
+    int y = S16(s.yl >> 6);  // 544..5120 for any reachable yl
     const int dif = s.yu - y;
     const int al = s.ap >> 2;
     if (dif > 0) y += (dif * al) >> 6;
