@@ -61,11 +61,12 @@ const Encoded& SpeechCodes() {
     return codes;
 }
 
+// Items are samples; the inverted rate is seconds per sample, which the
+// console shows with its SI prefix (for example "2.31ns").
 void SetCounters(benchmark::State& state, std::size_t samples) {
-    const auto n = static_cast<double>(samples);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(samples));
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(n * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample"] = benchmark::Counter(
+        static_cast<double>(samples), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The packings compared: tavik's highNibbleFirst and the spandsp packing

@@ -30,7 +30,7 @@ inline constexpr double kSilentMeanSquare = 16.0;
 
 // MeasureSnr at the lag in 0..maxLag that gives the highest SNR (the smallest
 // lag among equals).
-[[nodiscard]] SnrReport MeasureAlignedSnr(std::span<const std::int16_t> reference,
-                                          std::span<const std::int16_t> test, std::size_t maxLag);
+[[nodiscard]] SnrReport MeasureAlignedSnr(std::span<const std::int16_t> reference, std::span<const std::int16_t> test,
+                                          std::size_t maxLag);
 
 }  // namespace tavik::tool

@@ -14,23 +14,27 @@ template <NibbleOrder Order>
 void EncodeG721(G721State& s, const std::int16_t* in, std::uint32_t samples, std::uint8_t* out,
                 std::uint32_t& outBytes) noexcept {
     using N = Nibbles<Order>;
+    g721::Engine e(s);
     std::uint32_t i = 0;
     for (; i + 1 < samples; i += 2) {
-        const int first = G721EncodeSample(in[i], s);
-        const int second = G721EncodeSample(in[i + 1], s);
+        const int first = e.Encode(in[i]);
+        const int second = e.Encode(in[i + 1]);
         out[outBytes++] = N::Pack(first, second);
     }
-    if (i < samples) out[outBytes++] = N::Pack(G721EncodeSample(in[i], s), 0);
+    if (i < samples) out[outBytes++] = N::Pack(e.Encode(in[i]), 0);
+    e.Store(s);
 }
 
 template <NibbleOrder Order>
 void DecodeG721(G721State& s, const std::uint8_t* in, std::uint32_t bytes, std::int16_t* out,
                 std::uint32_t& outSamples) noexcept {
     using N = Nibbles<Order>;
+    g721::Engine e(s);
     for (std::uint32_t i = 0; i < bytes; ++i) {
-        out[outSamples++] = G721DecodeSample(N::First(in[i]), s);
-        out[outSamples++] = G721DecodeSample(N::Second(in[i]), s);
+        out[outSamples++] = e.Decode(N::First(in[i]));
+        out[outSamples++] = e.Decode(N::Second(in[i]));
     }
+    e.Store(s);
 }
 
 // The step order shared by both directions. `need` is the output count that

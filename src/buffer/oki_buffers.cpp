@@ -16,25 +16,27 @@ using OkiNibbles = Nibbles<NibbleOrder::kHighFirst>;
 
 void EncodeOki(OkiState& s, const std::int16_t* in, std::uint32_t samples, std::uint8_t* out,
                std::uint32_t& outBytes) noexcept {
+    oki::Encoder e(s);
     std::uint32_t i = 0;
     for (; i + 1 < samples; i += 2) {
-        const int first = OkiEncodeSample(s, static_cast<std::int16_t>(in[i] >> 4));
-        const int second = OkiEncodeSample(s, static_cast<std::int16_t>(in[i + 1] >> 4));
+        const int first = e.Encode(in[i] >> 4);
+        const int second = e.Encode(in[i + 1] >> 4);
         out[outBytes++] = OkiNibbles::Pack(first, second);
     }
     // An odd last sample stands alone in the high nibble; the low nibble is 0
     // and codes no sample, so the state does not advance for it.
-    if (i < samples) out[outBytes++] = OkiNibbles::Pack(OkiEncodeSample(s, static_cast<std::int16_t>(in[i] >> 4)), 0);
+    if (i < samples) out[outBytes++] = OkiNibbles::Pack(e.Encode(in[i] >> 4), 0);
+    e.Store(s);
 }
 
 void DecodeOki(OkiState& s, const std::uint8_t* in, std::uint32_t bytes, std::int16_t* out,
                std::uint32_t& outSamples) noexcept {
+    oki::Decoder d(s);
     for (std::uint32_t i = 0; i < bytes; ++i) {
-        OkiDecodeSample(s, OkiNibbles::First(in[i]));
-        out[outSamples++] = static_cast<std::int16_t>(s.last * 16);
-        OkiDecodeSample(s, OkiNibbles::Second(in[i]));
-        out[outSamples++] = static_cast<std::int16_t>(s.last * 16);
+        out[outSamples++] = static_cast<std::int16_t>(d.Decode(OkiNibbles::First(in[i])) * 16);
+        out[outSamples++] = static_cast<std::int16_t>(d.Decode(OkiNibbles::Second(in[i])) * 16);
     }
+    d.Store();
 }
 
 // The step order shared by both directions. The pointers that a call would

@@ -78,4 +78,18 @@ inline constexpr std::array<std::int16_t, 16> kF = {
 // Decision levels of the adaptive quantizer, in the log domain of dln.
 inline constexpr std::array<std::int16_t, 7> kQuantizerLevels = {-124, 80, 178, 246, 300, 349, 400};
 
+// QUAN as a table: the number of decision levels that dln is not below, for
+// dln + kQuantizerBias in 0..1023. Every dln below the table is below all
+// levels and every dln above it is above all of them.
+inline constexpr int kQuantizerBias = 512;
+inline constexpr auto kQuantizerIndex = [] {
+    std::array<std::uint8_t, 1024> t{};
+    for (int k = 0; k < 1024; ++k) {
+        int i = 0;
+        for (const int level : kQuantizerLevels) i += (k - kQuantizerBias) >= level;
+        t[k] = static_cast<std::uint8_t>(i);
+    }
+    return t;
+}();
+
 }  // namespace tavik::g721

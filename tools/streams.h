@@ -1,0 +1,52 @@
+// Readers that decode a speech file into chunks of IFF samples and writers
+// that encode IFF sample chunks into a file, built on the library's buffer
+// exports. Every conversion of the tool runs a reader into a writer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "io.h"
+
+namespace tavik::tool {
+
+// Flags that the command line passes to the codecs of both files.
+struct CodecOptions {
+    bool highNibbleFirst = false;  // G.721: the earlier code in bits 4..7
+};
+
+class SampleReader {
+public:
+    virtual ~SampleReader() = default;
+    // Replaces `samples` with the next chunk; leaves it empty at the end of the input.
+    virtual Status Next(std::vector<std::int16_t>& samples) = 0;
+};
+
+class SampleWriter {
+public:
+    virtual ~SampleWriter() = default;
+    // Chunks may have any length; a writer holds back what it cannot code yet.
+    virtual Status Write(std::span<const std::int16_t> samples) = 0;
+    // Codes what was held back. The caller then closes the file.
+    virtual Status Finish() = 0;
+};
+
+// The file outlives the reader or writer made over it.
+using ReaderFactory = std::unique_ptr<SampleReader> (*)(InputFile& file, const CodecOptions& options);
+using WriterFactory = std::unique_ptr<SampleWriter> (*)(OutputFile& file, const CodecOptions& options);
+
+std::unique_ptr<SampleReader> MakeIffReader(InputFile& file, const CodecOptions& options);
+std::unique_ptr<SampleWriter> MakeIffWriter(OutputFile& file, const CodecOptions& options);
+std::unique_ptr<SampleReader> MakeG721Reader(InputFile& file, const CodecOptions& options);
+std::unique_ptr<SampleWriter> MakeG721Writer(OutputFile& file, const CodecOptions& options);
+std::unique_ptr<SampleReader> MakeOkiReader(InputFile& file, const CodecOptions& options);
+std::unique_ptr<SampleWriter> MakeOkiWriter(OutputFile& file, const CodecOptions& options);
+
+// Input bytes a reader takes for one chunk of 32768 samples.
+inline constexpr std::size_t kChunkSamples = 32768;
+inline constexpr std::size_t kIffChunkBytes = 2 * kChunkSamples;
+inline constexpr std::size_t kCodedChunkBytes = kChunkSamples / 2;
+
+}  // namespace tavik::tool
