@@ -24,6 +24,8 @@ TEST(G721Tables, MatchTheRecommendationsNormalisation) {
         ASSERT_EQ(g721::kFloat[m], (e << 6) | mant) << m;
         const int le = std::bit_width(static_cast<unsigned>(m >> 1));
         ASSERT_EQ(g721::kLog[m], (le << 7) + (((m << 7) >> le) & 127)) << m;
+        ASSERT_EQ(g721::FloatOf(m), g721::kFloat[m]) << m;
+        ASSERT_EQ(g721::LogOf(m), g721::kLog[m]) << m;
     }
     // Worked by hand: 0.75 * (32 << 0), 0.75 * (63 << 9).
     EXPECT_EQ(g721::kThreshold[0], 24);
@@ -94,6 +96,24 @@ TEST(G721Codec, GarbageRecordsStayInBounds) {
             ASSERT_LE(code, 15);
             G721DecodeSample(static_cast<int>(rng()), s);
         }
+    }
+}
+
+// The vector predictor against the table form of FMULT and ACCUM, on records
+// of random bytes (every coefficient and every history value).
+TEST(G721Codec, PredictorEqualsTableFmult) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20000; ++round) {
+        G721State s;
+        auto* p = reinterpret_cast<unsigned char*>(&s);
+        for (std::size_t i = 0; i < sizeof s; ++i) p[i] = static_cast<unsigned char>(rng());
+        int sezi = 0;
+        for (int k = 0; k < 6; ++k) sezi += g721::Fmult(s.b[k] >> 2, s.dq[k]);
+        sezi = static_cast<std::int16_t>(sezi);
+        const int sei = static_cast<std::int16_t>(sezi + g721::Fmult(s.a[1] >> 2, s.sr[1]) + g721::Fmult(s.a[0] >> 2, s.sr[0]));
+        const auto got = g721::Engine(s).Predict();
+        ASSERT_EQ(got.sez, sezi >> 1) << round;
+        ASSERT_EQ(got.se, sei >> 1) << round;
     }
 }
 

@@ -37,16 +37,29 @@ inline int Fmult(int an, int srn) noexcept {
     return (an ^ srn) < 0 ? -r : r;
 }
 
+// FLOAT and LOG computed from the leading one, as the table rows are made;
+// both sit on the encoder's per-sample chain, where a load from the 64 KB
+// tables would miss the first-level cache. m is 0..32767.
+inline int FloatOf(int m) noexcept {
+    const int e = 32 - __builtin_clz(static_cast<unsigned>(m) | 1u);
+    return m == 0 ? 32 : e * 64 + ((m << 6) >> e);
+}
+
+inline int LogOf(int m) noexcept {
+    const int e = 31 - __builtin_clz(static_cast<unsigned>(m) | 1u);
+    return e * 128 + (((m << 7) >> e) & 127);
+}
+
 // FLOATA and FLOATB: a magnitude and sign in floating format. Only the low
 // 15 bits of the magnitude count, so -32768 comes out as a negative zero.
 inline int ToFloat(int magnitude, bool negative) noexcept {
-    const int f = kFloat[magnitude & 0x7FFF];
+    const int f = FloatOf(magnitude & 0x7FFF);
     return negative ? f - 0x400 : f;
 }
 
 // LOG, SUBTB and QUAN: the 4-bit code of difference d at step size y.
 inline int Quantize(int d, int y) noexcept {
-    const int dl = kLog[(d < 0 ? -d : d) & 0x7FFF];
+    const int dl = LogOf((d < 0 ? -d : d) & 0x7FFF);
     const int dln = S16(dl - (y >> 2));
     const int k = dln + kQuantizerBias;
     const int i = kQuantizerIndex[k < 0 ? 0 : k > 1023 ? 1023 : k];
@@ -184,7 +197,6 @@ public:
         return S16(out < -32768 ? -32768 : out > 32767 ? 32767 : out);
     }
 
-private:
     struct Prediction {
         int sez;  // zero-predictor part of the estimate
         int se;   // signal estimate
@@ -229,6 +241,7 @@ private:
         return {sezi >> 1, S16(sezi + pole) >> 1};
     }
 
+private:
 #if TAVIK_G721_SSE2
     // Four FMULT magnitudes from 32-bit lanes of the coefficient magnitude and
     // the signal's exponent and mantissa.
@@ -251,14 +264,12 @@ private:
 #endif
 
     // MIX: the quantizer scale factor y from yu, yl and the speed control ap.
+    // al = 64 (ap >= 256) gives yu itself, as the Recommendation's switch.
     int StepSize() const noexcept {
-        if (ap_ >= 256) return yu_;
-        int y = S16(yl_ >> 6);  // 544..5120 for any reachable yl
-        const int dif = yu_ - y;
-        const int al = ap_ >> 2;
-        if (dif > 0) y += (dif * al) >> 6;
-        if (dif < 0) y += (dif * al + 63) >> 6;
-        return S16(y);
+        const int yl = S16(yl_ >> 6);  // 544..5120 for any reachable yl
+        const int dif = yu_ - yl;
+        const int al = ap_ >= 256 ? 64 : ap_ >> 2;
+        return S16(yl + ((dif * al + (dif < 0 ? 63 : 0)) >> 6));
     }
 
     // The adaptation of every state variable after one sample.
@@ -282,40 +293,27 @@ private:
             td_ = 0;
             ap_ = 256;
         } else {
-            // UPA2 and UPA1: the pole coefficients.
-            const int pks1 = pk0 ^ pk0_;
-            int a2p = a1_ - (a1_ >> 7);
-            if (dqsez != 0) {
-                const int fa1 = pks1 ? a0_ : -a0_;
-                a0_ = S16(a0_ - (a0_ >> 8) + (pks1 ? -192 : 192));
-                if (fa1 < -8191)
-                    a2p -= 256;
-                else if (fa1 > 8191)
-                    a2p += 255;
-                else
-                    a2p += fa1 >> 5;
-                // LIMC
-                if (pk0 != pk1_) {
-                    a2p = a2p <= -12160 ? -12288 : a2p >= 12416 ? 12288 : a2p - 128;
-                } else {
-                    a2p = a2p <= -12416 ? -12288 : a2p >= 12160 ? 12288 : a2p + 128;
-                }
-            } else {
-                a0_ = S16(a0_ - (a0_ >> 8));
-            }
+            // UPA2 and UPA1: the pole coefficients. Written without branches:
+            // in the encoder dqsez is known only at the end of the sample's
+            // chain, where a mispredicted branch costs the most.
+            const bool moved = dqsez != 0;
+            const bool pks1 = (pk0 ^ pk0_) != 0;
+            const int fa1 = pks1 ? a0_ : -a0_;
+            // FA1 beyond +-8191 counts as -256 or +255: the clamped value >> 5.
+            const int fa = (fa1 < -8192 ? -8192 : fa1 > 8191 ? 8191 : fa1) >> 5;
+            const int a2leak = a1_ - (a1_ >> 7);
+            // LIMC: +-128 by the sign agreement of p and p-2, within +-12288.
+            int a2t = a2leak + fa + (pk0 != pk1_ ? -128 : 128);
+            a2t = a2t < -12288 ? -12288 : a2t > 12288 ? 12288 : a2t;
+            const int a2p = moved ? a2t : a2leak;
+            a0_ = S16(a0_ - (a0_ >> 8) + (moved ? (pks1 ? -192 : 192) : 0));
 
             // TONE and the adaptation speed control (FILTC, SUBTC, TRIGA).
-            if (a2p < -11776) {
-                td_ = 1;
-                ap_ = S16(ap_ + ((512 - ap_) >> 4));
-            } else {
-                td_ = 0;
-                const int dif = dms_ * 4 - dml_;
-                if (y < 1536 || (dif < 0 ? -dif : dif) >= (dml_ >> 3))
-                    ap_ = S16(ap_ + ((512 - ap_) >> 4));
-                else
-                    ap_ = S16(ap_ + ((-ap_) >> 4));
-            }
+            const int dif = dms_ * 4 - dml_;
+            const bool tone = a2p < -11776;
+            const bool fast = tone || y < 1536 || (dif < 0 ? -dif : dif) >= (dml_ >> 3);
+            td_ = tone ? 1 : 0;
+            ap_ = S16(ap_ + (((fast ? 512 : 0) - ap_) >> 4));
 
             // LIMD: the first pole coefficient within the stability limit.
             a1_ = S16(a2p);
