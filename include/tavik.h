@@ -84,6 +84,38 @@ TAVIK_API TavikResult TavikIffToOki(OkiState *state, const int16_t *in, int32_t 
 TAVIK_API TavikResult TavikOkiToIff(OkiState *state, const uint8_t *in, int32_t inBytes,
                                     int16_t *out, uint32_t *outSamples, int32_t reset) TAVIK_NOEXCEPT;
 
+/* ---------------------------------------------------------------------------
+ * Voice blocks: SBC frames (36 bytes, 18 words) packed four to a group in
+ * blocks of at most 8192 bytes, each closed by a 70-byte end marker.
+ * padBlocks 1: every block is padded to 8192 bytes; any other value: blocks
+ * follow each other directly. Writer and reader must use the same layout.
+ * ------------------------------------------------------------------------- */
+
+/* Packs sbcWords words (a whole number of frames) into voice blocks; *vbBytes
+ * is capacity in and bytes written out, 0 asks for the exact size. */
+TAVIK_API TavikResult TavikSbcToVoiceblk(const uint16_t *sbc, uint32_t sbcWords, uint8_t *vb,
+                                         uint32_t *vbBytes, uint8_t padBlocks) TAVIK_NOEXCEPT;
+
+/* Unpacks vbBytes bytes of voice blocks into SBC words; *sbcWords is capacity
+ * in and words written out, 0 asks for the size (an upper bound: four frames
+ * for every speech group). Malformed input is refused before anything is written. */
+TAVIK_API TavikResult TavikVoiceblkToSbc(const uint8_t *vb, uint32_t vbBytes, uint16_t *sbc,
+                                         uint32_t *sbcWords, uint8_t padBlocks) TAVIK_NOEXCEPT;
+
+/* Reads a voice-block file block by block: *len 0 asks for the length of the
+ * block at *offset (8192 in the padded layout); otherwise reads *len bytes
+ * at *offset into buf and advances *offset. At the end of the file *len and
+ * *offset become 0. */
+TAVIK_API TavikResult TavikReadVBK(const char *path, uint8_t *buf, uint32_t *len, uint32_t *offset,
+                                   uint8_t padBlocks) TAVIK_NOEXCEPT;
+
+/* The block length and stamp of the block at the start of vb (6 bytes). */
+TAVIK_API TavikResult TavikReadVbkHdr(const uint8_t *vb, uint32_t vbBytes, uint32_t *stamp,
+                                      uint16_t *blockLen) TAVIK_NOEXCEPT;
+
+/* Sets the stamp of the block at the start of vb; nothing else changes. */
+TAVIK_API TavikResult TavikWriteVbkStamp(uint8_t *vb, uint32_t vbBytes, uint32_t stamp) TAVIK_NOEXCEPT;
+
 TAVIK_EXTERN_C_END
 
 #endif /* TAVIK_H */
