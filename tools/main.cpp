@@ -34,6 +34,7 @@
 #include "io.h"
 #include "snr.h"
 #include "streams.h"
+#include "voiceblock.h"
 
 namespace tavik::tool {
 namespace {
@@ -56,6 +57,8 @@ struct FormatRow {
     bool (*detect)(std::span<const std::uint8_t> head);  // recognises the header; nullptr: the format has none
     ReaderFactory reader;                                // nullptr: no speech to read
     WriterFactory writer;                                // nullptr: cannot be written from speech
+    // Prints what the file holds for `tavik info`; nullptr: the format has no listing.
+    Status (*info)(const std::string& path, const CodecOptions& options) = nullptr;
 };
 
 constexpr FormatRow kFormats[] = {
@@ -85,6 +88,16 @@ constexpr FormatRow kFormats[] = {
         .detect = nullptr,
         .reader = MakeOkiReader,
         .writer = MakeOkiWriter,
+    },
+    {
+        .name = "vbk",
+        .aliases = {},
+        .extensions = {"vbk"},
+        .description = "voice blocks of SBC frames (layout: -P); to and from .sbc",
+        .detect = nullptr,
+        .reader = nullptr,
+        .writer = nullptr,
+        .info = PrintVoiceblockInfo,
     },
 };
 
@@ -185,6 +198,12 @@ constexpr OptionRow kNibbleOption{'N', "high-nibble-first", "",
                                       r.codec.highNibbleFirst = true;
                                       return {};
                                   }};
+constexpr OptionRow kPaddedOption{'P', "padded", "",
+                                  "voice and fax blocks: the padded layout (every block 8192 bytes), in and out",
+                                  [](Request& r, std::string_view) -> std::string {
+                                      r.codec.padBlocks = true;
+                                      return {};
+                                  }};
 constexpr OptionRow kAlignOption{'a', "align", "",
                                  "search the lag of TEST behind REFERENCE in 0..64 samples that gives the best SNR",
                                  [](Request& r, std::string_view) -> std::string {
@@ -269,7 +288,10 @@ struct ConversionRow {
     Status (*convert)(const std::string& input, const std::string& output, const CodecOptions& options);
 };
 
-constexpr std::array<ConversionRow, 0> kConversions{};
+constexpr ConversionRow kConversions[] = {
+    {"sbc", "vbk", ConvertSbcToVoiceblock},
+    {"vbk", "sbc", ConvertVoiceblockToSbc},
+};
 
 // Shows the share of the input read so far when stderr is a terminal and the
 // input is long; the line is cleared when the conversion ends.
@@ -402,6 +424,17 @@ Outcome RunCompare(const Request& request) {
     return {};
 }
 
+Outcome RunInfo(const Request& request) {
+    if (request.files.empty()) return Usage("info: expected a FILE name");
+    for (const FileArg& file : request.files) {
+        const FormatRow* format = nullptr;
+        if (Outcome o = ResolveFormat(file, true, format); o.status != kExitDone) return o;
+        if (!format->info) return Usage(file.path + ": tavik info lists no " + std::string(format->name) + " files");
+        if (Status s = format->info(file.path, request.codec); !s.ok()) return Failed(s);
+    }
+    return {};
+}
+
 struct CommandRow {
     std::string_view name;  // empty: the conversion, run when no command name comes first
     std::string_view arguments;
@@ -410,7 +443,8 @@ struct CommandRow {
     Outcome (*run)(const Request& request);
 };
 
-constexpr OptionRow kConvertOptions[] = {kTypeOption, kNibbleOption, kHelpOption, kVersionOption};
+constexpr OptionRow kConvertOptions[] = {kTypeOption, kNibbleOption, kPaddedOption, kHelpOption, kVersionOption};
+constexpr OptionRow kInfoOptions[] = {kTypeOption, kPaddedOption, kHelpOption};
 constexpr OptionRow kCompareOptions[] = {kTypeOption, kNibbleOption, kAlignOption, kHelpOption};
 
 constexpr CommandRow kCommands[] = {
@@ -419,6 +453,8 @@ constexpr CommandRow kCommands[] = {
      "Prints the number of samples compared, the SNR and the segmental SNR of TEST against REFERENCE\n"
      "  (segments of 256 samples, each clamped to -10..35 dB, segments where REFERENCE is silent left out).",
      kCompareOptions, RunCompare},
+    {"info", "[OPTION]... FILE...", "Lists what each FILE holds (voice blocks: one line per block).", kInfoOptions,
+     RunInfo},
 };
 
 void PrintOptions(std::span<const OptionRow> options) {

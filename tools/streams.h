@@ -15,6 +15,7 @@ namespace tavik::tool {
 // Flags that the command line passes to the codecs of both files.
 struct CodecOptions {
     bool highNibbleFirst = false;  // G.721: the earlier code in bits 4..7
+    bool padBlocks = false;        // voice and fax blocks: every block padded to 8192 bytes
 };
 
 class SampleReader {

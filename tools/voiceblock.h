@@ -1,0 +1,21 @@
+// Voice-block files in the tool: the listing of `tavik info` and the direct
+// conversions between raw SBC files and voice-block files.
+#pragma once
+
+#include <string>
+
+#include "io.h"
+#include "streams.h"
+
+namespace tavik::tool {
+
+// Prints one line per block (offset, length, stamp, groups, frames) and the totals.
+Status PrintVoiceblockInfo(const std::string& path, const CodecOptions& options);
+
+// Raw SBC frames into voice blocks, one full block of 216 frames at a time.
+Status ConvertSbcToVoiceblock(const std::string& input, const std::string& output, const CodecOptions& options);
+
+// Voice blocks into raw SBC frames, block by block.
+Status ConvertVoiceblockToSbc(const std::string& input, const std::string& output, const CodecOptions& options);
+
+}  // namespace tavik::tool
