@@ -658,6 +658,32 @@ TEST_P(PeerOkiSnr, SpeechInterworksWithThePeer) {
     EXPECT_GE(oursRoundTrip.seg, peerRoundTrip.seg - kRoundTripSegMargin);
 }
 
+// sox's decoder drifts in DC on our codes (see below); with the drift taken
+// out of both signals by a DC blocker (a one-pole high-pass near 40 Hz, below
+// the telephone band), sox plays our OKI back as well as spandsp does.
+TEST(PeerOkiSnrInBand, SoxPlaysOursBackApartFromDcDrift) {
+    if (!SoxOnPath()) GTEST_SKIP() << "sox is not on PATH";
+    const Samples speech = EvenLength(MakeSignal(Signal::kSpeech));
+    const Samples decoded = SoxOkiDecode(TavikOkiEncode(speech));
+    ASSERT_EQ(decoded.size(), speech.size());
+    const auto blockDc = [](const Samples& s) {
+        Samples out(s.size());
+        double x1 = 0, y1 = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const double y = s[i] - x1 + 0.97 * y1;
+            x1 = s[i];
+            y1 = y;
+            out[i] = static_cast<std::int16_t>(std::clamp(std::lround(y), -32768L, 32767L));
+        }
+        return out;
+    };
+    const Samples ref = blockDc(speech), test = blockDc(decoded);
+    const double snr = Snr(ref, test), seg = SegmentalSnr(ref, test);
+    std::printf("sox decoding ours, DC removed: SNR %.2f dB, segmental %.2f dB\n", snr, seg);
+    EXPECT_GE(snr, 16);
+    EXPECT_GE(seg, 15);
+}
+
 // Measured: spandsp decodes our codes at 18.9 dB (segmental 20.8), ours
 // decodes spandsp's at 17.9 (17.0); sox decodes ours at 7.1 (5.8), ours
 // decodes sox's at 17.8 (16.5). sox's decoder adds step * (2m + 1) / 8 in one
