@@ -27,28 +27,17 @@
 #include <type_traits>
 #include <vector>
 
+#include "fuzz_util.h"
 #include "tavik.h"
 
 namespace {
 
-[[noreturn]] void Fail(const char* what, TavikResult result) {
-    std::fprintf(stderr, "fuzz_buffers: invariant broken: %s (result 0x%04X)\n", what, static_cast<unsigned>(result));
-    std::abort();
-}
-
-#define FUZZ_CHECK(cond, result)                       \
-    do {                                               \
-        if (!(cond)) Fail(#cond, result);              \
+#define FUZZ_CHECK(cond, result)                                                                \
+    do {                                                                                        \
+        if (!(cond)) tavik::fuzz::Fail("fuzz_buffers", #cond, static_cast<unsigned>(result)); \
     } while (false)
 
-bool IsKnownCode(TavikResult r) {
-#define TAVIK_X_CASE_(symbol, value, meaning) \
-    case value:                               \
-        return true;
-    switch (r) { TAVIK_RESULT_CODES(TAVIK_X_CASE_) }
-#undef TAVIK_X_CASE_
-    return false;
-}
+using tavik::fuzz::IsKnownCode;
 
 // A heap array of exactly n elements, also for n == 0 (a distinct non-null
 // pointer that ASan guards like any other allocation).

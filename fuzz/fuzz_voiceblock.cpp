@@ -10,28 +10,17 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_util.h"
 #include "tavik.h"
 
 namespace {
 
-[[noreturn]] void Fail(const char* what) {
-    std::fprintf(stderr, "fuzz_voiceblock: invariant broken: %s\n", what);
-    std::abort();
-}
-
 #define FUZZ_CHECK(cond) \
     do {                 \
-        if (!(cond)) Fail(#cond); \
+        if (!(cond)) tavik::fuzz::Fail("fuzz_voiceblock", #cond, 0); \
     } while (false)
 
-bool IsKnownCode(TavikResult r) {
-#define TAVIK_X_CASE_(symbol, value, meaning) \
-    case value:                               \
-        return true;
-    switch (r) { TAVIK_RESULT_CODES(TAVIK_X_CASE_) }
-#undef TAVIK_X_CASE_
-    return false;
-}
+using tavik::fuzz::IsKnownCode;
 
 constexpr std::uint16_t kSentinel = 0xA5A5;
 
