@@ -116,6 +116,25 @@ TAVIK_API TavikResult TavikReadVbkHdr(const uint8_t *vb, uint32_t vbBytes, uint3
 /* Sets the stamp of the block at the start of vb; nothing else changes. */
 TAVIK_API TavikResult TavikWriteVbkStamp(uint8_t *vb, uint32_t vbBytes, uint32_t stamp) TAVIK_NOEXCEPT;
 
+/* ---------------------------------------------------------------------------
+ * Fax and TIFF. Fax blocks hold pages of T.4 one-dimensional scan lines of
+ * 1728 pixels in blocks of at most 8192 bytes; padBlocks 1 selects the
+ * padded layout (every block 8192 bytes), any other value the packed one.
+ * TIFF files are little-endian, one strip and one directory per page, G3
+ * one-dimensional coding. Every line is recoded to 1728 pixels on the way.
+ * ------------------------------------------------------------------------- */
+
+/* Converts a file of fax blocks into a TIFF file (created or emptied). */
+TAVIK_API TavikResult TavikFaxblk2Tiff(const char *faxblkPath, const char *tiffPath,
+                                       uint8_t padBlocks) TAVIK_NOEXCEPT;
+
+/* Converts faxblkBytes bytes of fax blocks into a TIFF in the caller's
+ * buffer of *tiffBytes bytes. *tiffBytes 0 asks for the size the TIFF needs
+ * (stored in *tiffBytes; tiff may then be null). A conversion leaves
+ * *tiffBytes unchanged; the TIFF starts at tiff[0]. */
+TAVIK_API TavikResult TavikFaxblk2TiffBuf(const uint8_t *faxblk, int32_t faxblkBytes, uint8_t *tiff,
+                                          uint32_t *tiffBytes, uint8_t padBlocks) TAVIK_NOEXCEPT;
+
 TAVIK_EXTERN_C_END
 
 #endif /* TAVIK_H */

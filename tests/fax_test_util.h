@@ -4,12 +4,18 @@
 // tables that the library derives from them).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fax/tavikfax.h"
 #include "fax/tavikfaxtbl.h"
+#include "platform/stream_io.h"
 
 namespace tavik::fax::test {
 
@@ -151,6 +157,98 @@ inline Runs Normalised(const Runs& in) {
         out.push_back(1728 - pixels);
     }
     return out;
+}
+
+}  // namespace tavik::fax::test
+
+// ----- containers ------------------------------------------------------------
+
+namespace tavik::fax::test {
+
+// A growing write stream over a vector.
+class VectorOutStream final : public platform::OutStream {
+public:
+    std::uint64_t Position() const noexcept override { return pos_; }
+    bool Write(const void* src, std::size_t n) noexcept override {
+        if (pos_ + n > bytes.size()) bytes.resize(pos_ + n);
+        if (n) std::memcpy(bytes.data() + pos_, src, n);
+        pos_ += n;
+        return true;
+    }
+    bool Seek(std::uint64_t pos) noexcept override {
+        if (pos > bytes.size()) return false;
+        pos_ = pos;
+        return true;
+    }
+    std::vector<std::uint8_t> bytes;
+
+private:
+    std::size_t pos_ = 0;
+};
+
+// The coded form of a line as a fax-block record holds it: EOL and runs,
+// zero fill to a whole 16-bit word, first bit in bit 0.
+inline std::vector<std::uint8_t> CodedLine(const Runs& runs) {
+    Bits b;
+    b.Line(runs);
+    while (b.BitCount() % 16 != 0) b.PutBit(0);
+    return b.Bytes(true);
+}
+
+// Fax blocks of one page per element of `pages`, each line a record.
+inline std::vector<std::uint8_t> FaxPages(const std::vector<std::vector<Runs>>& pages, bool padded,
+                                          std::uint8_t fine = 0) {
+    VectorOutStream out;
+    std::vector<std::uint8_t> block(kFaxBlockSize);
+    FaxBlockWriter w(out, block.data(), padded);
+    for (const auto& page : pages) {
+        w.Begin(fine);
+        for (std::size_t i = 0; i < page.size(); ++i) {
+            const auto data = CodedLine(page[i]);
+            if (w.AppendLine(data.data(), static_cast<std::uint32_t>(data.size()), i + 1 == page.size()) != TAVIK_OK)
+                return {};
+        }
+        if (w.End() != TAVIK_OK) return {};
+    }
+    return out.bytes;
+}
+
+// One IFD of a TIFF as read back by the tests.
+struct TestIfd {
+    std::uint32_t offset = 0;
+    std::map<std::uint16_t, std::array<std::uint32_t, 3>> tags;  // tag -> type, count, value field
+    std::uint32_t Value(std::uint16_t tag) const { return tags.at(tag)[2]; }
+    std::uint32_t next = 0;
+};
+
+inline std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b.at(at) | (b.at(at + 1) << 8) | (b.at(at + 2) << 16) | (std::uint32_t{b.at(at + 3)} << 24);
+}
+inline std::uint16_t Le16(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b.at(at) | (b.at(at + 1) << 8));
+}
+
+inline std::vector<TestIfd> ReadIfds(const std::vector<std::uint8_t>& tiff) {
+    std::vector<TestIfd> ifds;
+    for (std::uint32_t off = Le32(tiff, 4); off != 0 && ifds.size() < 2000;) {
+        TestIfd d;
+        d.offset = off;
+        const unsigned n = Le16(tiff, off);
+        for (unsigned i = 0; i < n; ++i) {
+            const std::size_t e = off + 2 + 12 * i;
+            d.tags[Le16(tiff, e)] = {Le16(tiff, e + 2), Le32(tiff, e + 4), Le32(tiff, e + 8)};
+        }
+        d.next = Le32(tiff, off + 2 + 12 * n);
+        off = d.next;
+        ifds.push_back(d);
+    }
+    return ifds;
+}
+
+// The strip of a one-strip page.
+inline std::vector<std::uint8_t> StripOf(const std::vector<std::uint8_t>& tiff, const TestIfd& d) {
+    const std::uint32_t at = d.Value(273), n = d.Value(279);
+    return {tiff.begin() + at, tiff.begin() + at + n};
 }
 
 }  // namespace tavik::fax::test

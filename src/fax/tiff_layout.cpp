@@ -1,0 +1,265 @@
+// TIFF fax layout: header, IFD lookups, the conversion reader, the
+// resolution check, the chain guard and the directory writer.
+#include "fax/tiff_layout.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "fax/tavikfax.h"
+
+namespace tavik::fax {
+
+using platform::InStream;
+using platform::OutStream;
+
+TavikResult ReadTiffHeader(InStream& in, TiffFileHeader& header) noexcept {
+    std::uint8_t b[kTiffHeaderBytes];
+    if (!in.Seek(0) || !in.ReadAll(b, sizeof b)) return TAVIK_E_READ;
+    header.byteOrder = GetU16(b);
+    header.version = GetU16(b + 2);
+    header.firstIfdOffset = GetU32(b + 4);
+    if (header.byteOrder != kTiffLittleEndian) return TAVIK_E_TIFF_BYTE_ORDER;
+    if (header.version != kTiffVersion) return TAVIK_E_TIFF_VERSION;
+    return TAVIK_OK;
+}
+
+TavikResult FindIfdEntry(InStream& in, IfdEntry& entry, std::uint16_t tag, IfdCursor& cursor) noexcept {
+    if (cursor.remaining == 0) return TAVIK_E_READ;
+    for (;;) {
+        std::uint8_t b[kIfdEntryBytes];
+        if (!in.Seek(cursor.next) || !in.ReadAll(b, sizeof b)) return TAVIK_E_READ;
+        cursor.next += kIfdEntryBytes;
+        --cursor.remaining;
+        entry = IfdEntry{GetU16(b), GetU16(b + 2), GetU32(b + 4), GetU32(b + 8)};
+        if (entry.tag < tag && cursor.remaining > 0) continue;
+        break;
+    }
+    if (entry.tag > tag) {
+        // Not there; the entry read stays for the next lookup.
+        cursor.next -= kIfdEntryBytes;
+        ++cursor.remaining;
+        return TAVIK_E_TIFF_TAG_MISSING;
+    }
+    return entry.tag == tag ? TAVIK_OK : TAVIK_E_TIFF_TAG_MISSING;
+}
+
+TavikResult ReadRational(InStream& in, const IfdEntry& entry, std::uint32_t& num, std::uint32_t& den) noexcept {
+    std::uint8_t b[8];
+    if (!in.Seek(entry.value)) return TAVIK_E_STREAM;
+    if (!in.ReadAll(b, sizeof b)) return TAVIK_E_READ;
+    num = GetU32(b);
+    den = GetU32(b + 4);
+    return TAVIK_OK;
+}
+
+namespace {
+
+// File position of a strip array: the entry's own value field when the
+// values stand inline, else the offset stored there.
+TavikResult StripArrayPos(const IfdEntry& e, const IfdCursor& cursor, std::uint32_t& pos) noexcept {
+    const bool inline_ = e.count == 1 || (e.count == 2 && e.type == kTiffShort);
+    if (!inline_) {
+        pos = e.value;
+        return TAVIK_OK;
+    }
+    const std::uint64_t field = cursor.next - kIfdEntryBytes + 8;
+    if (field > std::numeric_limits<std::uint32_t>::max()) return TAVIK_E_READ;
+    pos = static_cast<std::uint32_t>(field);
+    return TAVIK_OK;
+}
+
+bool WithinPercent(double value, double target) noexcept { return std::fabs(value - target) / target * 100.0 <= 5.0; }
+
+}  // namespace
+
+TavikResult ReadPageDirectory(InStream& in, PageStripPlan& plan) noexcept {
+    const std::uint64_t ifd = plan.ifdOffset;
+    std::uint8_t b[4];
+    if (!in.ReadAll(b, 2)) return TAVIK_E_READ;
+    const std::uint16_t count = GetU16(b);
+    IfdCursor cur{ifd + 2, count};
+    IfdEntry e;
+    TavikResult r;
+
+    if (FindIfdEntry(in, e, kTagNewSubfileType, cur) == TAVIK_OK && e.value == 1) return TAVIK_E_TIFF_SUBFILE;
+    if ((r = FindIfdEntry(in, e, kTagImageWidth, cur)) != TAVIK_OK) return r;
+    if ((r = FindIfdEntry(in, e, kTagImageLength, cur)) != TAVIK_OK) return r;
+    plan.rows = e.value;
+    if (FindIfdEntry(in, e, kTagBitsPerSample, cur) == TAVIK_OK && e.value != 1) return TAVIK_E_TIFF_BITS;
+    if (FindIfdEntry(in, e, kTagCompression, cur) == TAVIK_OK && e.value != 3) return TAVIK_E_TIFF_COMPRESSION;
+    if (FindIfdEntry(in, e, kTagPhotometric, cur) == TAVIK_OK && e.value != 0) return TAVIK_E_TIFF_PHOTOMETRIC;
+    if (FindIfdEntry(in, e, kTagFillOrder, cur) != TAVIK_OK || (e.value != 1 && e.value != 2))
+        return TAVIK_E_TIFF_FILL_ORDER;
+    plan.fillOrder = static_cast<std::uint8_t>(e.value);
+    if ((r = FindIfdEntry(in, e, kTagStripOffsets, cur)) != TAVIK_OK) return r;
+    plan.stripOffsetsType = e.type;
+    plan.stripOffsetsCount = e.count;
+    if ((r = StripArrayPos(e, cur, plan.stripOffsetsPos)) != TAVIK_OK) return r;
+    if (FindIfdEntry(in, e, kTagOrientation, cur) == TAVIK_OK && e.value != 1) return TAVIK_E_TIFF_ORIENTATION;
+    if (FindIfdEntry(in, e, kTagSamplesPerPixel, cur) == TAVIK_OK && e.value != 1) return TAVIK_E_TIFF_SAMPLES;
+    (void)FindIfdEntry(in, e, kTagRowsPerStrip, cur);
+    if ((r = FindIfdEntry(in, e, kTagStripByteCounts, cur)) != TAVIK_OK) return r;
+    plan.stripByteCountsType = e.type;
+    plan.stripByteCountsCount = e.count;
+    if ((r = StripArrayPos(e, cur, plan.stripByteCountsPos)) != TAVIK_OK) return r;
+
+    std::uint32_t xNum = 204, xDen = 1, yNum = 196, yDen = 1;
+    if (FindIfdEntry(in, e, kTagXResolution, cur) == TAVIK_OK &&
+        (r = ReadRational(in, e, xNum, xDen)) != TAVIK_OK)
+        return r;
+    if (FindIfdEntry(in, e, kTagYResolution, cur) == TAVIK_OK &&
+        (r = ReadRational(in, e, yNum, yDen)) != TAVIK_OK)
+        return r;
+    if (FindIfdEntry(in, e, kTagT4Options, cur) == TAVIK_OK && e.value != 0 && e.value != 4)
+        return TAVIK_E_TIFF_T4_OPTIONS;
+    std::uint32_t unit = 2;
+    if (FindIfdEntry(in, e, kTagResolutionUnit, cur) == TAVIK_OK) unit = e.value;
+    if (unit != 2 && unit != 3) return TAVIK_E_RESOLUTION_UNIT;
+
+    if (!in.Seek(ifd + 2 + std::uint64_t{count} * kIfdEntryBytes)) return TAVIK_E_STREAM;
+    if (!in.ReadAll(b, 4)) return TAVIK_E_READ;
+    plan.ifdOffset = GetU32(b);
+
+    ResolutionClass rc;
+    if ((r = ClassifyResolution(unit, xNum, xDen, yNum, yDen, rc)) != TAVIK_OK) return r;
+    plan.fine = rc.fine;
+    return TAVIK_OK;
+}
+
+TavikResult ClassifyResolution(std::uint32_t unit, std::uint32_t xNum, std::uint32_t xDen, std::uint32_t yNum,
+                               std::uint32_t yDen, ResolutionClass& out) noexcept {
+    if (xDen == 0 || yDen == 0) return TAVIK_E_EXCEPTION;
+    out = ResolutionClass{xNum, yNum, 0};
+    const std::uint32_t qx = xNum / xDen;
+    const std::uint32_t qy = yNum / yDen;
+    if (unit == 2) {
+        if (qx != 204) {
+            if (qx != 98 && !WithinPercent(qx, 204)) return TAVIK_E_X_RESOLUTION;
+            out.xNum = 204;
+        }
+        if (qy == 98) {
+            out.fine = 0;
+        } else if (qy == 196) {
+            out.fine = 1;
+        } else if (WithinPercent(qy, 196)) {
+            out.yNum = 196;
+            out.fine = 1;
+        } else {
+            return TAVIK_E_Y_RESOLUTION;
+        }
+        return TAVIK_OK;
+    }
+    // Per centimetre: judged by the inch value, truncated.
+    const double x = std::trunc(static_cast<double>(xNum) / static_cast<double>(xDen) * 2.54);
+    if (x != 204.0) {
+        const double off = std::fabs(std::trunc(static_cast<double>(qx) * 2.54 - 204.0));
+        if (qx != 38 && qx != 39 && off / 204.0 * 100.0 > 5.0) return TAVIK_E_X_RESOLUTION;
+        out.xNum = 80;
+    }
+    const double y = std::trunc(static_cast<double>(yNum) / static_cast<double>(yDen) * 2.54);
+    if (y == 98.0) {
+        out.fine = 0;
+    } else if (y == 196.0) {
+        out.fine = 1;
+    } else {
+        const double off = std::fabs(std::trunc(static_cast<double>(qy) * 2.54 - 196.0));
+        if (off / 196.0 * 100.0 > 5.0) return TAVIK_E_Y_RESOLUTION;
+        out.yNum = 77;
+        out.fine = 1;
+    }
+    return TAVIK_OK;
+}
+
+TavikResult CheckIfdChain(InStream& in, std::uint32_t first, std::uint64_t limit) noexcept {
+    // Brent's cycle search: the saved offset moves up to the current one
+    // whenever the steps since it reach the next power of two.
+    std::uint64_t power = 1, lam = 1, steps = 0;
+    std::uint32_t saved = 0;
+    bool haveSaved = false;
+    for (std::uint32_t off = first; off != 0;) {
+        if (haveSaved && off == saved) return TAVIK_E_STREAM;
+        if (++steps > kMaxTiffPages) return TAVIK_E_STREAM;
+        if (steps > limit) return TAVIK_OK;
+        if (lam == power) {
+            saved = off;
+            haveSaved = true;
+            power *= 2;
+            lam = 0;
+        }
+        ++lam;
+        std::uint8_t b[4];
+        if (!in.Seek(off) || !in.ReadAll(b, 2)) return TAVIK_OK;
+        if (!in.Seek(std::uint64_t{off} + 2 + std::uint64_t{GetU16(b)} * kIfdEntryBytes) || !in.ReadAll(b, 4))
+            return TAVIK_OK;
+        off = GetU32(b);
+    }
+    return TAVIK_OK;
+}
+
+// ----- writing ---------------------------------------------------------------
+
+TavikResult WriteTiffHeader(OutStream& out) noexcept {
+    const std::uint8_t h[kTiffHeaderBytes] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    return out.Write(h, sizeof h) ? TAVIK_OK : TAVIK_E_WRITE;
+}
+
+TavikResult WriteFaxIfd(OutStream& out, const FaxPageIfd& page, std::uint32_t& linkPos,
+                        std::uint32_t& totalPos) noexcept {
+    const std::uint64_t p64 = out.Position();
+    if (p64 + kWrittenIfdBytes > std::numeric_limits<std::uint32_t>::max()) return TAVIK_E_WRITE;
+    const auto p = static_cast<std::uint32_t>(p64);
+
+    std::uint8_t link[4];
+    PutU32(link, p);
+    if (!out.Seek(linkPos) || !out.Write(link, 4) || !out.Seek(p)) return TAVIK_E_WRITE;
+
+    const std::uint32_t entries = p + 2;
+    const std::uint32_t next = entries + kWrittenIfdEntries * kIfdEntryBytes;
+    const std::uint32_t xRational = next + 4;
+    const std::uint32_t yRational = xRational + 8;
+    struct Row {
+        std::uint16_t tag, type;
+        std::uint32_t count, value;
+    };
+    const Row rows[kWrittenIfdEntries] = {
+        {kTagNewSubfileType, kTiffLong, 1, 2},
+        {kTagImageWidth, kTiffShort, 1, 1728},
+        {kTagImageLength, kTiffLong, 1, page.lines},
+        {kTagBitsPerSample, kTiffShort, 1, 1},
+        {kTagCompression, kTiffShort, 1, 3},
+        {kTagPhotometric, kTiffShort, 1, 0},
+        {kTagFillOrder, kTiffShort, 1, 2},
+        {kTagStripOffsets, kTiffLong, 1, page.stripStart},
+        {kTagOrientation, kTiffShort, 1, 1},
+        {kTagSamplesPerPixel, kTiffShort, 1, 1},
+        {kTagRowsPerStrip, kTiffLong, 1, page.lines},
+        {kTagStripByteCounts, kTiffLong, 1, page.stripBytes},
+        {kTagXResolution, kTiffRational, 1, xRational},
+        {kTagYResolution, kTiffRational, 1, yRational},
+        {kTagT4Options, kTiffLong, 1, 4},
+        {kTagResolutionUnit, kTiffShort, 1, 2},
+        {kTagPageNumber, kTiffShort, 2, page.pageIndex},  // the page total is filled in at the end
+    };
+    std::uint8_t block[kWrittenIfdBytes];
+    PutU16(block, kWrittenIfdEntries);
+    std::uint8_t* q = block + 2;
+    for (const Row& row : rows) {
+        PutU16(q, row.tag);
+        PutU16(q + 2, row.type);
+        PutU32(q + 4, row.count);
+        PutU32(q + 8, row.value);
+        q += kIfdEntryBytes;
+    }
+    PutU32(q, 0);
+    PutU32(q + 4, 204);
+    PutU32(q + 8, 1);
+    PutU32(q + 12, page.resolution == 0 ? 98 : 196);
+    PutU32(q + 16, 1);
+    if (!out.Write(block, sizeof block)) return TAVIK_E_WRITE;
+    linkPos = next;
+    totalPos = entries + 16 * kIfdEntryBytes + 10;
+    return TAVIK_OK;
+}
+
+}  // namespace tavik::fax

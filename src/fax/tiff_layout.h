@@ -1,0 +1,136 @@
+// The TIFF fax layout: little-endian files of one strip and one image file
+// directory (IFD) per page, coded one-dimensionally (T.4, Compression 3).
+// Readers: the header check, the entry lookup, the conversion reader of one
+// IFD and the resolution check. Writer: the header and the 226-byte
+// directory block that follows each page's strip.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/stream_io.h"
+#include "taviktyp.h"
+
+namespace tavik::fax {
+
+inline constexpr std::uint32_t kTiffHeaderBytes = 8;
+inline constexpr std::uint16_t kTiffLittleEndian = 0x4949;  // "II"
+inline constexpr std::uint16_t kTiffVersion = 42;
+inline constexpr std::uint32_t kIfdEntryBytes = 12;
+inline constexpr std::uint32_t kWrittenIfdEntries = 17;
+inline constexpr std::uint32_t kWrittenIfdBytes = 2 + kWrittenIfdEntries * kIfdEntryBytes + 4 + 8 + 8;  // 226
+// IFDs that a reader follows at most.
+inline constexpr std::uint32_t kMaxTiffPages = 65535;
+
+enum TiffType : std::uint16_t { kTiffShort = 3, kTiffLong = 4, kTiffRational = 5 };
+
+enum TiffTag : std::uint16_t {
+    kTagNewSubfileType = 254,
+    kTagImageWidth = 256,
+    kTagImageLength = 257,
+    kTagBitsPerSample = 258,
+    kTagCompression = 259,
+    kTagPhotometric = 262,
+    kTagFillOrder = 266,
+    kTagStripOffsets = 273,
+    kTagOrientation = 274,
+    kTagSamplesPerPixel = 277,
+    kTagRowsPerStrip = 278,
+    kTagStripByteCounts = 279,
+    kTagXResolution = 282,
+    kTagYResolution = 283,
+    kTagT4Options = 292,
+    kTagResolutionUnit = 296,
+    kTagPageNumber = 297,
+};
+
+struct TiffFileHeader {
+    std::uint16_t byteOrder = 0;
+    std::uint16_t version = 0;
+    std::uint32_t firstIfdOffset = 0;
+};
+
+// Reads the 8 header bytes at offset 0 into `header` and checks them:
+// TAVIK_E_READ, TAVIK_E_TIFF_BYTE_ORDER, TAVIK_E_TIFF_VERSION.
+[[nodiscard]] TavikResult ReadTiffHeader(platform::InStream& in, TiffFileHeader& header) noexcept;
+
+struct IfdEntry {
+    std::uint16_t tag = 0;
+    std::uint16_t type = 0;
+    std::uint32_t count = 0;
+    std::uint32_t value = 0;  // the whole four-byte value field
+};
+
+// Where a lookup stands within an IFD's entries.
+struct IfdCursor {
+    std::uint64_t next = 0;       // file position of the next entry
+    std::uint16_t remaining = 0;  // entries not yet read
+};
+
+// Reads entries forward until one with the wanted tag (0), one with a
+// higher tag (TAVIK_E_TIFF_TAG_MISSING; that entry stays for the next
+// lookup) or the end of the entries (TAVIK_E_TIFF_TAG_MISSING). With no
+// entry left, or an entry that cannot be read: TAVIK_E_READ.
+[[nodiscard]] TavikResult FindIfdEntry(platform::InStream& in, IfdEntry& entry, std::uint16_t tag,
+                                       IfdCursor& cursor) noexcept;
+
+// What the conversion keeps of one page's IFD.
+struct PageStripPlan {
+    std::uint32_t ifdOffset = 0;  // in: the IFD to read; out: the next IFD's offset
+    std::uint8_t fillOrder = 0;
+    std::uint16_t stripOffsetsType = 0;
+    std::uint32_t stripOffsetsCount = 0;
+    std::uint32_t stripOffsetsPos = 0;
+    std::uint16_t stripByteCountsType = 0;
+    std::uint32_t stripByteCountsCount = 0;
+    std::uint32_t stripByteCountsPos = 0;
+    std::uint32_t rows = 0;
+    std::uint8_t fine = 0;
+};
+
+// Reads and checks the IFD at plan.ifdOffset for conversion.
+[[nodiscard]] TavikResult ReadPageDirectory(platform::InStream& in, PageStripPlan& plan) noexcept;
+
+// Reads the rational that an XResolution or YResolution entry points to.
+[[nodiscard]] TavikResult ReadRational(platform::InStream& in, const IfdEntry& entry, std::uint32_t& num,
+                                       std::uint32_t& den) noexcept;
+
+struct ResolutionClass {
+    std::uint32_t xNum = 0;  // normalised numerators
+    std::uint32_t yNum = 0;
+    std::uint8_t fine = 0;   // 1: 196 lines per inch, 0: 98
+};
+
+// Judges a page's resolution: unit 2 by the inch rules, any other by the
+// centimetre rules. TAVIK_E_X_RESOLUTION, TAVIK_E_Y_RESOLUTION, or
+// TAVIK_E_EXCEPTION for a denominator of 0.
+[[nodiscard]] TavikResult ClassifyResolution(std::uint32_t unit, std::uint32_t xNum, std::uint32_t xDen,
+                                             std::uint32_t yNum, std::uint32_t yDen, ResolutionClass& out) noexcept;
+
+// Follows the chain of IFDs from `first` (at most `limit` of them) and
+// refuses, with TAVIK_E_STREAM, a chain that loops back on itself or runs
+// past kMaxTiffPages. A chain that cannot be read to its end is left to the
+// reader that walks it page by page.
+[[nodiscard]] TavikResult CheckIfdChain(platform::InStream& in, std::uint32_t first, std::uint64_t limit) noexcept;
+
+// ----- writing ---------------------------------------------------------------
+
+// The header "II", 42 and a first-IFD offset of 0.
+[[nodiscard]] TavikResult WriteTiffHeader(platform::OutStream& out) noexcept;
+
+struct FaxPageIfd {
+    std::uint32_t lines = 0;
+    std::uint32_t stripStart = 0;
+    std::uint32_t stripBytes = 0;
+    std::uint8_t resolution = 0;  // 0: standard
+    std::uint16_t pageIndex = 0;
+};
+
+// Writes a page's IFD block at the end of the output: links it from the
+// 32-bit field at linkPos, writes its entries, next-IFD offset 0 and the
+// two rationals, and leaves linkPos at its own next-IFD field and
+// totalPos at the page total of its PageNumber. TAVIK_E_WRITE on failure,
+// also when its offsets would not fit 32 bits.
+[[nodiscard]] TavikResult WriteFaxIfd(platform::OutStream& out, const FaxPageIfd& page, std::uint32_t& linkPos,
+                                      std::uint32_t& totalPos) noexcept;
+
+}  // namespace tavik::fax
