@@ -135,6 +135,27 @@ TAVIK_API TavikResult TavikFaxblk2Tiff(const char *faxblkPath, const char *tiffP
 TAVIK_API TavikResult TavikFaxblk2TiffBuf(const uint8_t *faxblk, int32_t faxblkBytes, uint8_t *tiff,
                                           uint32_t *tiffBytes, uint8_t padBlocks) TAVIK_NOEXCEPT;
 
+/* ---------------------------------------------------------------------------
+ * WAV and IFF files. WAV files are read in these layouts: PCM of 8 bits
+ * (unsigned) or 16 bits (signed), WAVE_FORMAT_EXTENSIBLE holding such PCM,
+ * or 8-bit G.711 mu-law or A-law; 1 channel or 2 (mixed to mono); any rate
+ * of 8000 Hz or more (low-pass filtered and resampled to 8000 Hz).
+ * ------------------------------------------------------------------------- */
+
+/* Converts a WAV file to an IFF file. mode 0: no level change; 1: brings the
+ * active speech level (ITU-T P.56) to targetLevel; 2: brings the level of the
+ * samples within 30 dB of full scale to targetLevel. targetLevel is in dB
+ * relative to full scale (a full-scale square wave is 0 dB). Modes 1 and 2
+ * pass the IFF through a temporary file "_tavtmp*" (in $TMP, else /tmp),
+ * which is deleted before the call returns. */
+TAVIK_API TavikResult TavikWavToIff(const char *wavPath, const char *iffPath, uint8_t mode,
+                                    double targetLevel) TAVIK_NOEXCEPT;
+
+/* Wraps an IFF file in a WAV file (PCM, mono, 8000 Hz, 16 bits). A note1
+ * other than 0 adds a 40-byte "zelm" chunk holding note1 and note2. */
+TAVIK_API TavikResult TavikIffToWav(const char *iffPath, const char *wavPath, uint32_t note1,
+                                    uint32_t note2) TAVIK_NOEXCEPT;
+
 TAVIK_EXTERN_C_END
 
 #endif /* TAVIK_H */

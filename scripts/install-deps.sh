@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libspandsp-dev   # peer implementation for the tests and benchmarks
   sox              # peer OKI coder for the tests
+  libsndfile1-dev  # peer WAV reader and writer for the tests
 )
 
 missing=()

@@ -1,0 +1,130 @@
+#include "file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+namespace tavik::platform {
+namespace {
+
+// The most one read or write call is asked to move.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+std::size_t Clamp(std::size_t n) noexcept { return n < kMaxTransfer ? n : kMaxTransfer; }
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+File File::OpenRead(const char* path) noexcept {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return File();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return File();
+    }
+    return File(fd);
+}
+
+File File::CreateWrite(const char* path) noexcept {
+    return File(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+}
+
+bool File::Read(void* out, std::size_t bytes, std::size_t& got) noexcept {
+    got = 0;
+    auto* p = static_cast<unsigned char*>(out);
+    while (got < bytes) {
+        const ssize_t n = ::read(fd_, p + got, Clamp(bytes - got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool File::ReadAt(std::uint64_t offset, void* out, std::size_t bytes, std::size_t& got) noexcept {
+    got = 0;
+    auto* p = static_cast<unsigned char*>(out);
+    while (got < bytes) {
+        const std::uint64_t at = offset + got;
+        if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return true;  // past any end
+        const ssize_t n = ::pread(fd_, p + got, Clamp(bytes - got), static_cast<off_t>(at));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool File::Write(const void* data, std::size_t bytes) noexcept {
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = ::write(fd_, p + done, Clamp(bytes - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool File::WriteAt(std::uint64_t offset, const void* data, std::size_t bytes) noexcept {
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::size_t done = 0;
+    while (done < bytes) {
+        const std::uint64_t at = offset + done;
+        if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+        const ssize_t n = ::pwrite(fd_, p + done, Clamp(bytes - done), static_cast<off_t>(at));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool File::Size(std::uint64_t& bytes) const noexcept {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < 0) return false;
+    bytes = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+bool File::Close() noexcept {
+    if (fd_ < 0) return false;
+    const int fd = fd_;
+    fd_ = -1;
+    // The descriptor is released even when close reports an error (EINTR
+    // included), so it is never closed twice.
+    return ::close(fd) == 0;
+}
+
+bool DeleteFile(const char* path) noexcept { return ::unlink(path) == 0; }
+
+}  // namespace tavik::platform

@@ -1,0 +1,193 @@
+// Level measurement (P.56 method B and the threshold level) and NormaliseLevel.
+#include "taviknrm.h"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+#include "../common/heap.h"
+#include "../platform/file.h"
+
+namespace tavik {
+namespace {
+
+// P.56 method B.
+constexpr double kMarginDb = 15.9;       // M
+constexpr std::int32_t kHangover = 1600;  // H: 200 ms at 8000 Hz
+constexpr double kSmoothing = 0.995842;  // g: 30 ms time constant at 8000 Hz
+constexpr int kThresholds = 40;          // c_j = 2^(0.35 (j + 1))
+
+// The threshold level: 30 dB below the ceiling, with a 50 ms hangover.
+constexpr double kThresholdRatio = 0.031623;
+constexpr int kThresholdHangover = 400;
+
+// Calls `f(sample)` for every whole sample of the file, block by block. A
+// read error ends the pass as the end of the file does.
+template <class F>
+bool ForEachSample(const char* path, std::uint8_t* work, F&& f) noexcept {
+    platform::File file = platform::File::OpenRead(path);
+    if (!file.ok()) return false;
+    for (;;) {
+        std::size_t got = 0;
+        if (!file.Read(work, kLevelBlockBytes, got) || got == 0) break;
+        for (std::size_t i = 0; i + 1 < got; i += 2) {
+            f(static_cast<double>(static_cast<std::int16_t>(work[i] | work[i + 1] << 8)));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+TavikResult MeasureMean(const char* path, std::uint8_t* work, LevelParams& params) noexcept {
+    double sum = 0.0;
+    std::int64_t count = 0;
+    if (!ForEachSample(path, work, [&](double x) {
+            sum += x;
+            ++count;
+        })) {
+        return TAVIK_E_LEVEL_OPEN;
+    }
+    if (count == 0) return TAVIK_E_LEVEL_EMPTY;
+    params.count = static_cast<std::int32_t>(count);
+    params.mean = sum / static_cast<double>(count);
+    return TAVIK_OK;
+}
+
+TavikResult MeasureThresholdLevel(const char* path, std::uint8_t* work, LevelParams& params) noexcept {
+    const double threshold = params.ceiling * kThresholdRatio;
+    params.level = 0.0;
+    if (TavikResult r = MeasureMean(path, work, params); r != TAVIK_OK) return r;
+    const double mean = params.mean;
+    double sum = 0.0;
+    std::int64_t counted = 0;
+    int hangover = 0;
+    if (!ForEachSample(path, work, [&](double sample) {
+            const double x = sample - mean;
+            if (std::fabs(x) >= threshold) {
+                sum += x * x;
+                hangover = kThresholdHangover;
+                ++counted;
+            } else if (hangover > 0) {
+                sum += x * x;
+                --hangover;
+                ++counted;
+            }
+        })) {
+        return TAVIK_E_LEVEL_OPEN;
+    }
+    params.level = sum;
+    if (counted != 0 && sum != 0.0) params.level = 10.0 * std::log10(sum / static_cast<double>(counted));
+    return TAVIK_OK;
+}
+
+TavikResult MeasureActiveLevel(const char* path, std::uint8_t* work, LevelParams& params) noexcept {
+    params.level = 0.0;
+    if (TavikResult r = MeasureMean(path, work, params); r != TAVIK_OK) return r;
+
+    std::array<double, kThresholds> c{};
+    for (int j = 0; j < kThresholds; ++j) c[j] = std::pow(2.0, 0.35 * (j + 1));
+
+    // Activity counts and hangover counters of the 40 thresholds, updated
+    // branch-free so that the loop over j vectorises.
+    std::array<std::int32_t, kThresholds> a{};
+    std::array<std::int32_t, kThresholds> h{};
+    const double mean = params.mean;
+    const double g = kSmoothing;
+    double energy = 0.0;
+    double p = 0.0;
+    double q = 0.0;
+    if (!ForEachSample(path, work, [&](double sample) {
+            const double x = sample - mean;
+            energy += x * x;
+            p = g * p + (1 - g) * std::fabs(x);
+            q = g * q + (1 - g) * p;
+            for (int j = 0; j < kThresholds; ++j) {
+                const std::int32_t above = q >= c[j] ? 1 : 0;
+                const std::int32_t held = h[j] < kHangover ? 1 : 0;
+                a[j] += above | held;
+                h[j] = above ? 0 : h[j] + held;
+            }
+        })) {
+        return TAVIK_E_LEVEL_OPEN;
+    }
+    params.level = energy;
+
+    std::array<double, kThresholds> A{};
+    std::array<double, kThresholds> delta{};
+    for (int j = 0; j < kThresholds; ++j) {
+        A[j] = 10.0 * std::log10(energy / a[j]);
+        delta[j] = A[j] - 20.0 * std::log10(c[j]) - kMarginDb;
+    }
+    for (int j = 1; j < kThresholds; ++j) {
+        if (delta[j] * delta[j - 1] <= 0.0) {
+            // Interpolated at the crossing. Two equal differences (both
+            // zero) would divide zero by zero: the level is then A_(j-1).
+            const double span = delta[j] - delta[j - 1];
+            const double r = span != 0.0 ? -delta[j - 1] / span : 0.0;
+            params.level = r * A[j] + (1 - r) * A[j - 1];
+            return TAVIK_OK;
+        }
+    }
+    if (energy != 0.0) params.level = 10.0 * std::log10(energy / params.count);
+    return TAVIK_OK;
+}
+
+TavikResult NormaliseLevel(const char* inPath, const char* outPath, std::uint8_t mode, LevelParams* params) noexcept {
+    if (inPath == nullptr || outPath == nullptr || params == nullptr) return TAVIK_E_LEVEL_ARGS;
+    HeapArray<std::uint8_t> work = HeapArray<std::uint8_t>::Allocate(kLevelBlockBytes);
+    if (!work.ok()) return TAVIK_E_LEVEL_MEMORY;
+    LevelParams& lp = *params;
+    lp.clipped = 0;
+
+    const TavikResult measured = mode == kLevelActive ? MeasureActiveLevel(inPath, work.data(), lp)
+                                                      : MeasureThresholdLevel(inPath, work.data(), lp);
+    if (measured != TAVIK_OK) return measured;
+
+    const double reference = 20.0 * std::log10(lp.ceiling);
+    if (lp.level <= 0.0) {
+        lp.level -= reference;
+        lp.gain = 1.0;
+    } else {
+        lp.level -= reference;
+        lp.gain = std::pow(10.0, (lp.target - lp.level) / 20.0);
+    }
+
+    platform::File in = platform::File::OpenRead(inPath);
+    if (!in.ok()) return TAVIK_E_LEVEL_OPEN;
+    platform::File out = platform::File::CreateWrite(outPath);
+    if (!out.ok()) return TAVIK_E_LEVEL_CREATE;
+
+    const double ceiling = lp.ceiling;
+    const double mean = lp.mean;
+    const double gain = lp.gain;
+    std::uint8_t* b = work.data();
+    for (;;) {
+        std::size_t got = 0;
+        // A read error would leave a cut output behind: it is reported.
+        if (!in.Read(b, kLevelBlockBytes, got)) return TAVIK_E_LEVEL_OPEN;
+        if (got == 0) break;
+        std::uint32_t clipped = 0;
+        for (std::size_t i = 0; i + 1 < got; i += 2) {
+            double v = (static_cast<std::int16_t>(b[i] | b[i + 1] << 8) - mean) * gain;
+            if (v >= ceiling) {
+                v = ceiling;
+                ++clipped;
+            }
+            if (v <= -ceiling) {
+                v = -ceiling;
+                ++clipped;
+            }
+            const auto s = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+            b[i] = static_cast<std::uint8_t>(s);
+            b[i + 1] = static_cast<std::uint8_t>(s >> 8);
+        }
+        lp.clipped += clipped;
+        if (!out.Write(b, got)) return TAVIK_E_LEVEL_WRITE;
+    }
+    // The output counts as written only once it is closed.
+    if (!out.Close()) return TAVIK_E_LEVEL_WRITE;
+    return TAVIK_OK;
+}
+
+}  // namespace tavik

@@ -1,0 +1,48 @@
+// Speech level measurement and normalisation of IFF files: the active speech
+// level of ITU-T P.56 (method B) or a threshold level, DC removal, gain to a
+// target level and clamping.
+#pragma once
+
+#include <cstdint>
+
+#include "taviktyp.h"
+
+namespace tavik {
+
+// The level record of one normalisation.
+struct LevelParams {
+    double ceiling = 32767.0;  // largest output magnitude; full-scale reference of the levels
+    double target = 0.0;       // target level, dB relative to the ceiling
+    std::int32_t count = 0;    // samples in the file (mean pass)
+    double mean = 0.0;         // DC offset (mean pass)
+    double level = 0.0;        // energy sum, then the level in dB re one unit, then re the ceiling
+    double gain = 1.0;         // linear gain applied to every sample
+    std::uint32_t clipped = 0; // output samples that were clamped
+};
+
+// Measuring modes; any value other than kLevelActive measures the threshold level.
+inline constexpr std::uint8_t kLevelActive = 1;
+inline constexpr std::uint8_t kLevelThreshold = 2;
+
+// Bytes of the work buffer: files are read and written in blocks of this size.
+inline constexpr std::uint32_t kLevelBlockBytes = 8192;
+
+// Measures the input's level, removes its DC offset, scales it to the target
+// level, clamps it to +-ceiling and writes it to `outPath`.
+[[nodiscard]] TavikResult NormaliseLevel(const char* inPath, const char* outPath, std::uint8_t mode,
+                                         LevelParams* params) noexcept;
+
+// Sets count and mean. 0xAB2E when the file cannot be opened, 0xAB32 when it
+// holds no whole sample.
+[[nodiscard]] TavikResult MeasureMean(const char* path, std::uint8_t* work, LevelParams& params) noexcept;
+
+// Runs the mean pass, then sets level to the P.56 active level in dB re one
+// unit (0 for a file of zero energy).
+[[nodiscard]] TavikResult MeasureActiveLevel(const char* path, std::uint8_t* work, LevelParams& params) noexcept;
+
+// Runs the mean pass, then sets level to the level in dB re one unit of the
+// samples within 30 dB of the ceiling and a 50 ms hangover after each (0 when
+// no sample counts).
+[[nodiscard]] TavikResult MeasureThresholdLevel(const char* path, std::uint8_t* work, LevelParams& params) noexcept;
+
+}  // namespace tavik

@@ -1,0 +1,174 @@
+// TavikWavToIff and TavikIffToWav: WAV files to IFF files (copied, or mixed,
+// filtered and resampled, then optionally brought to a target level through
+// a temporary file) and IFF files to WAV files with the "zelm" annotation.
+#include <cstdint>
+#include <cstring>
+
+#include "../common/frame.h"
+#include "../common/heap.h"
+#include "../platform/file.h"
+#include "../platform/riff.h"
+#include "../platform/temp_name.h"
+#include "taviknrm.h"
+#include "tavik.h"
+#include "wav_read.h"
+
+namespace tavik {
+namespace {
+
+using platform::FourCc;
+
+constexpr std::uint32_t kCopyBytes = 8192;
+
+// Moves the data chunk through the buffer to `dest`: whole buffers while more
+// than a buffer's worth of the chunk remains, then the rest. A file that ends
+// inside its data chunk ends the copy.
+TavikResult CopyData(platform::RiffReader& wav, std::uint32_t dataSize, platform::File& dest,
+                     std::uint8_t* buffer) noexcept {
+    std::uint32_t remaining = dataSize;
+    bool ended = false;
+    while (remaining > kCopyBytes) {
+        const std::int64_t got = wav.Read(buffer, kCopyBytes);
+        if (got < 0) return TAVIK_E_READ;
+        if (got == 0) {
+            ended = true;
+            break;
+        }
+        if (!dest.Write(buffer, static_cast<std::size_t>(got))) return TAVIK_E_WRITE;
+        remaining -= static_cast<std::uint32_t>(got);
+    }
+    if (!ended) {
+        const std::int64_t got = wav.Read(buffer, remaining);
+        if (got < 0) return TAVIK_E_READ;
+        if (!dest.Write(buffer, static_cast<std::size_t>(got))) return TAVIK_E_WRITE;
+    }
+    return TAVIK_OK;
+}
+
+TavikResult WavToIff(const char* wavPath, const char* iffPath, std::uint8_t mode, double targetLevel) noexcept {
+    if (wavPath == nullptr || iffPath == nullptr) return TAVIK_E_NULL_POINTER;
+    if (mode > 2) return TAVIK_E_BAD_OPTION;
+
+    platform::RiffReader wav;
+    if (!wav.Open(wavPath)) return TAVIK_E_OPEN_READ;
+    std::uint8_t record[kWavFormatBufferBytes] = {};
+    std::uint32_t recordBytes = 0;
+    std::uint32_t dataSize = 0;
+    if (TavikResult r = WavReadHeader(wav, record, recordBytes, dataSize); r != TAVIK_OK) return r;
+    const WaveFormat format = ParseWaveFormat(std::span<const std::uint8_t>(record, recordBytes));
+
+    // With normalisation the IFF goes to a temporary file first, deleted on
+    // every path; a failed delete counts only when nothing else failed.
+    platform::TempName temp;
+    const char* dest = iffPath;
+    if (mode != 0) {
+        if (!temp.Draw(platform::TempDir::kWorkDir)) return TAVIK_E_TEMP_NAME;
+        dest = temp.path();
+    }
+    TavikResult result = [&]() noexcept -> TavikResult {
+        if (IsTargetFormat(format)) {
+            HeapArray<std::uint8_t> buffer = HeapArray<std::uint8_t>::Allocate(kCopyBytes);
+            if (!buffer.ok()) return TAVIK_E_NO_MEMORY;
+            platform::File out = platform::File::CreateWrite(dest);
+            if (!out.ok()) return TAVIK_E_OPEN_WORK;
+            if (TavikResult r = CopyData(wav, dataSize, out, buffer.data()); r != TAVIK_OK) return r;
+            if (!wav.Close()) return TAVIK_E_CLOSE;
+            if (!out.Close()) return TAVIK_E_CLOSE_OUTPUT;
+        } else {
+            // A size above the largest signed 32-bit value cannot be in the file
+            // whole; WavDataToIff refuses it as a negative size.
+            const auto size = static_cast<std::int32_t>(dataSize);
+            if (TavikResult r = WavDataToIff(wav, format, kTargetFormat, size, dest); r != TAVIK_OK) return r;
+            if (!wav.Close()) return TAVIK_E_CLOSE;
+        }
+        if (mode != 0) {
+            LevelParams params;
+            params.ceiling = 32767.0;
+            params.target = targetLevel;
+            return NormaliseLevel(temp.path(), iffPath, mode, &params);
+        }
+        return TAVIK_OK;
+    }();
+    if (temp.drawn() && !temp.Remove() && result == TAVIK_OK) result = TAVIK_E_DELETE_TEMP;
+    return result;
+}
+
+void PutU16(std::uint8_t* p, std::uint16_t v) noexcept {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void PutU32(std::uint8_t* p, std::uint32_t v) noexcept {
+    PutU16(p, static_cast<std::uint16_t>(v));
+    PutU16(p + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+TavikResult WriteWav(platform::File& iff, platform::RiffWriter& wav, std::uint32_t note1, std::uint32_t note2) noexcept {
+    platform::Chunk riff;
+    platform::Chunk chunk;
+    if (!wav.CreateRiff(FourCc("WAVE"), riff)) return TAVIK_E_SYSTEM_CALL;
+
+    // The target format with its 2 bytes of extra size.
+    std::uint8_t fmt[18] = {};
+    const WaveFormat& t = kTargetFormat;
+    PutU16(fmt, t.tag);
+    PutU16(fmt + 2, t.channels);
+    PutU32(fmt + 4, t.samplesPerSec);
+    PutU32(fmt + 8, t.avgBytesPerSec);
+    PutU16(fmt + 12, t.blockAlign);
+    PutU16(fmt + 14, t.bitsPerSample);
+    if (!wav.CreateChunk(FourCc("fmt "), chunk)) return TAVIK_E_SYSTEM_CALL;
+    if (!wav.Write(fmt, sizeof fmt)) return TAVIK_E_WRITE;
+    if (!wav.Ascend(chunk)) return TAVIK_E_SYSTEM_CALL;
+
+    if (note1 != 0) {
+        std::uint8_t note[40] = {};
+        PutU32(note, note1);
+        PutU32(note + 4, note2);
+        note[24] = 0xF0;
+        if (!wav.CreateChunk(FourCc("zelm"), chunk)) return TAVIK_E_SYSTEM_CALL;
+        if (!wav.Write(note, sizeof note)) return TAVIK_E_WRITE;
+        if (!wav.Ascend(chunk)) return TAVIK_E_SYSTEM_CALL;
+    }
+
+    if (!wav.CreateChunk(FourCc("data"), chunk)) return TAVIK_E_SYSTEM_CALL;
+    HeapArray<std::uint8_t> buffer = HeapArray<std::uint8_t>::Allocate(kCopyBytes);
+    if (!buffer.ok()) return TAVIK_E_NO_MEMORY;
+    for (;;) {
+        std::size_t got = 0;
+        if (!iff.Read(buffer.data(), kCopyBytes, got)) return TAVIK_E_READ;
+        if (got == 0) break;
+        if (!wav.Write(buffer.data(), got)) return TAVIK_E_WRITE;
+    }
+    if (!wav.Ascend(chunk)) return TAVIK_E_SYSTEM_CALL;
+    if (!wav.Ascend(riff)) return TAVIK_E_SYSTEM_CALL;
+    return TAVIK_OK;
+}
+
+TavikResult IffToWav(const char* iffPath, const char* wavPath, std::uint32_t note1, std::uint32_t note2) noexcept {
+    if (iffPath == nullptr || wavPath == nullptr) return TAVIK_E_NULL_POINTER;
+    platform::File iff = platform::File::OpenRead(iffPath);
+    if (!iff.ok()) return TAVIK_E_OPEN_READ;
+    platform::RiffWriter wav;
+    if (!wav.Create(wavPath)) return TAVIK_E_OPEN_WRITE;
+    const TavikResult result = WriteWav(iff, wav, note1, note2);
+    // The WAV is finished only once it is closed: a close that fails may
+    // have lost the last bytes.
+    if (!wav.Close() && result == TAVIK_OK) return TAVIK_E_CLOSE_RESULT;
+    return result;
+}
+
+}  // namespace
+}  // namespace tavik
+
+using namespace tavik;
+
+extern "C" TAVIK_API TavikResult TavikWavToIff(const char* wavPath, const char* iffPath, std::uint8_t mode,
+                                               double targetLevel) noexcept {
+    return Guarded([&] { return WavToIff(wavPath, iffPath, mode, targetLevel); });
+}
+
+extern "C" TAVIK_API TavikResult TavikIffToWav(const char* iffPath, const char* wavPath, std::uint32_t note1,
+                                               std::uint32_t note2) noexcept {
+    return Guarded([&] { return IffToWav(iffPath, wavPath, note1, note2); });
+}
