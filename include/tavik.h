@@ -85,6 +85,53 @@ TAVIK_API TavikResult TavikOkiToIff(OkiState *state, const uint8_t *in, int32_t 
                                     int16_t *out, uint32_t *outSamples, int32_t reset) TAVIK_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------
+ * SBC, the library's sub-band codec (18 kbit/s). A frame is 18 little-endian
+ * 16-bit words coding 128 samples; the coder works on frame pairs of 256
+ * samples and 36 words. SBC data is counted in words.
+ * ------------------------------------------------------------------------- */
+
+/* SBC encoder state: the delay lines of the four analysis stages. Per stage
+ * and input channel a line of 32 samples kept twice (entries 0..31 mirror
+ * 32..63) and its write position (32..63). Stages 0..3 use channels 0, 0..1,
+ * 0..3 and 0..7. */
+typedef struct SbcEncoderState {
+    int16_t delay[4][9][64];
+    uint8_t pos[4][9];
+} SbcEncoderState;
+
+/* SBC decoder state: per merge stage (16, 8, 4 and 2 input channels) and
+ * channel pair, the last 16 values of the difference and of the sum path,
+ * each kept twice, and the write position (16..31). A record of zeros
+ * behaves as a reset one. */
+typedef struct SbcDecoderState {
+    int16_t diff[4][8][32];
+    int16_t sum[4][8][32];
+    uint8_t pos[4][8];
+} SbcDecoderState;
+
+/* Stream modes of the SBC buffer conversions: 0 the first call of a stream
+ * (resets the record; encoder: 240 + 256k samples, of which the first 240
+ * prime the filters; decoder: a non-zero multiple of 36 words), 1 a middle
+ * call (256k samples, 36k words), 2 the last call (any count, also 0: the
+ * rest is coded in zero-padded pairs and the stream closed), 3 the whole
+ * stream in one call (at least 240 samples, or at least 1 word; the encoder
+ * pauses 5 ms after each pair). A record that was never reset behaves as a
+ * reset one. On failure the output count is 0. */
+
+/* Encodes IFF into frame pairs. The samples in `in` are halved in place
+ * first; they stay so whatever the result. Needs ((inSamples >> 8) + 2) * 36
+ * words. */
+TAVIK_API TavikResult TavikIffToSbc(SbcEncoderState *state, int16_t *in, uint32_t inSamples, uint16_t *out,
+                                    uint32_t *outWords, uint8_t mode) TAVIK_NOEXCEPT;
+
+/* Decodes frame pairs into IFF. A partial last pair (modes 2 and 3) is padded
+ * with zero words. A stream's first pair yields its last 31 samples and the
+ * close 225 more, so F pairs give 256 * F samples, the input delayed by 15.
+ * Needs (P + 1) * 256 samples, P the pairs counting a partial one. */
+TAVIK_API TavikResult TavikSbcToIff(SbcDecoderState *state, const uint16_t *in, uint32_t inWords, int16_t *out,
+                                    uint32_t *outSamples, uint8_t mode) TAVIK_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------
  * Voice blocks: SBC frames (36 bytes, 18 words) packed four to a group in
  * blocks of at most 8192 bytes, each closed by a 70-byte end marker.
  * padBlocks 1: every block is padded to 8192 bytes; any other value: blocks
