@@ -203,6 +203,33 @@ TAVIK_API TavikResult TavikWavToIff(const char *wavPath, const char *iffPath, ui
 TAVIK_API TavikResult TavikIffToWav(const char *iffPath, const char *wavPath, uint32_t note1,
                                     uint32_t note2) TAVIK_NOEXCEPT;
 
+/* ---------------------------------------------------------------------------
+ * Fax pages from 1-bit images. Exactly one input and one output flag:
+ * TAVIK_FAX_IN_IMAGE   rows at image: lines rows of width pixels, each row a
+ *                      whole number of 32-bit units, leftmost pixel in the
+ *                      top bit, a bit of 1 white; top row first.
+ * TAVIK_FAX_IN_BMP     the 1-bit BMP file bmpPath (either row order; its
+ *                      colour table says which bit is white).
+ * TAVIK_FAX_OUT_FILE   the file outName, created or truncated.
+ * TAVIK_FAX_OUT_PELK   the file outName, written through the sibling
+ *                      libraries libpelk.so and libpelkio.so.
+ * TAVIK_FAX_OUT_MEMORY a buffer from malloc() stored at *outBuffer; the
+ *                      caller frees it. Its length is that of the page's
+ *                      fax blocks (walk them; endOfPage marks the last).
+ * Each row becomes one scan line of 1728 pixels (cut or filled with white).
+ * ------------------------------------------------------------------------- */
+#define TAVIK_FAX_IN_IMAGE 0x01u
+#define TAVIK_FAX_IN_BMP 0x02u
+#define TAVIK_FAX_OUT_FILE 0x04u
+#define TAVIK_FAX_OUT_PELK 0x08u
+#define TAVIK_FAX_OUT_MEMORY 0x10u
+
+/* endOfPage non-zero: the last line ends the page. padBlocks non-zero: the
+ * padded layout. fine: 0 standard, 1 fine resolution. */
+TAVIK_API TavikResult TavikBmpToFax(const uint8_t *image, const char *bmpPath, uint32_t lines, uint32_t width,
+                                    int32_t endOfPage, int32_t padBlocks, int32_t fine, const char *outName,
+                                    uint32_t flags, uint8_t **outBuffer) TAVIK_NOEXCEPT;
+
 TAVIK_EXTERN_C_END
 
 #endif /* TAVIK_H */

@@ -1,0 +1,479 @@
+// TavikBmpToFax: one 1-bit image (a BMP file, or rows in memory) into the
+// fax blocks of one page, written to a file, through the sibling file-access
+// libraries, or into a heap buffer for the caller.
+//
+// The page is built whole in reserved address space of lines * 216 + 8192
+// bytes, committed in 8192-byte steps as it grows: each row is coded as one
+// line record straight after the previous record, and a record that would
+// take its block past 8192 bytes is moved whole to the start of the next
+// block. A block directory after the page gives the page's size.
+//
+// BMP files: rows are read through a read-only mapping and only where they
+// lie wholly inside the file. The two-entry colour table, where the file has
+// one, says which bit value is white (the lighter entry); without one a bit
+// of 1 is white, as it always is for rows in memory.
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "common/frame.h"
+#include "fax/tavikfax.h"
+#include "fax/tavikfaxtbl.h"
+#include "platform/mapped_file.h"
+#include "platform/reservation.h"
+#include "platform/sibling.h"
+#include "tavik.h"
+
+namespace tavik::fax {
+namespace {
+
+constexpr std::uint32_t kLinePixels = 1728;
+constexpr std::uint32_t kRowBytes = kLinePixels / 8;  // 216: one uncoded line
+constexpr std::uint32_t kMaxRows = 65535;
+constexpr std::uint32_t kMaxRecordBytes = 978;  // header and 488 data words
+constexpr std::uint8_t kEndMarker[4] = {0xBE, 0xBA, 0xCE, 0xFA};
+
+// ----- Line coding ---------------------------------------------------------
+
+// A code as it is appended to the data words: its bits reversed (first bit
+// in bit 0) and its length.
+struct EmitCode {
+    std::uint16_t bits;
+    std::uint8_t length;
+};
+
+constexpr EmitCode Reversed(FaxCode c) noexcept {
+    std::uint16_t r = 0;
+    for (int i = 0; i < c.bits; ++i) r = static_cast<std::uint16_t>(r | (((c.code >> i) & 1u) << (c.bits - 1 - i)));
+    return {r, c.bits};
+}
+
+// White terminating 0..63, white make-up 64..1728, black terminating, black
+// make-up 64..1728: 182 codes.
+constexpr auto kEmit = [] {
+    std::array<EmitCode, 182> t{};
+    for (int i = 0; i < 64; ++i) t[i] = Reversed(kWhiteTerm[i]);
+    for (int i = 0; i < 27; ++i) t[64 + i] = Reversed(kWhiteMakeup[i]);
+    for (int i = 0; i < 64; ++i) t[91 + i] = Reversed(kBlackTerm[i]);
+    for (int i = 0; i < 27; ++i) t[155 + i] = Reversed(kBlackMakeup[i]);
+    return t;
+}();
+
+// Gathers codes into little-endian data words, first bit in bit 0.
+class WordWriter {
+public:
+    explicit WordWriter(std::uint8_t* words) noexcept : out_(words) {}
+
+    void Put(EmitCode c) noexcept {
+        acc_ |= std::uint32_t{c.bits} << used_;
+        used_ += c.length;
+        if (used_ >= 16) {
+            PutU16(out_ + 2 * words_++, acc_);
+            acc_ >>= 16;
+            used_ -= 16;
+        }
+    }
+
+    void Run(std::uint32_t length, bool black) noexcept {
+        const int base = black ? 91 : 0;
+        if (length >= 64) Put(kEmit[base + 64 + length / 64 - 1]);
+        Put(kEmit[base + length % 64]);
+    }
+
+    // The words written to, the current one included even when none of its
+    // bits is used yet; the unused bits are zero.
+    std::uint32_t Finish() noexcept {
+        PutU16(out_ + 2 * words_++, acc_);
+        return words_;
+    }
+
+private:
+    std::uint8_t* out_;
+    std::uint32_t acc_ = 0x0800;  // the EOL code in the first word's low 12 bits
+    int used_ = 12;
+    std::uint32_t words_ = 0;
+};
+
+// One row as 27 big-endian 64-bit words of 1728 pixels, bit 1 = white;
+// pixels from `width` on are white.
+struct PixelRow {
+    std::uint64_t w[kLinePixels / 64];
+};
+
+void LoadRow(const std::uint8_t* row, std::uint32_t width, bool invert, PixelRow& out) noexcept {
+    const std::uint32_t pixels = width < kLinePixels ? width : kLinePixels;
+    std::uint8_t bytes[kRowBytes];
+    const std::uint32_t n = (pixels + 7) / 8;
+    std::memcpy(bytes, row, n);
+    if (invert) {
+        for (std::uint32_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(~bytes[i]);
+    }
+    std::memset(bytes + n, 0xFF, kRowBytes - n);
+    if (pixels % 8 != 0) bytes[n - 1] = static_cast<std::uint8_t>(bytes[n - 1] | (0xFFu >> (pixels % 8)));
+    for (std::uint32_t k = 0; k < kLinePixels / 64; ++k) {
+        std::uint64_t v = 0;
+        for (int b = 0; b < 8; ++b) v = (v << 8) | bytes[8 * k + b];
+        out.w[k] = v;
+    }
+}
+
+// The first pixel at or after x whose colour differs from `white`, or 1728.
+std::uint32_t NextChange(const PixelRow& r, std::uint32_t x, bool white) noexcept {
+    while (x < kLinePixels) {
+        const std::uint32_t k = x / 64;
+        std::uint64_t other = white ? ~r.w[k] : r.w[k];
+        other &= ~std::uint64_t{0} >> (x % 64);
+        if (other != 0) return k * 64 + static_cast<std::uint32_t>(std::countl_zero(other));
+        x = (k + 1) * 64;
+    }
+    return kLinePixels;
+}
+
+// Codes one row as a line record at `record`; returns its bytes.
+std::uint32_t CodeRow(const PixelRow& row, bool endOfPage, std::uint8_t* record) noexcept {
+    WordWriter words(record + 2);
+    bool white = true;
+    std::uint32_t x = 0;
+    while (x < kLinePixels) {
+        const std::uint32_t end = NextChange(row, x, white);
+        words.Run(end - x, !white);
+        x = end;
+        white = !white;
+    }
+    const std::uint32_t n = words.Finish();
+    PutU16(record, (endOfPage ? 0xE000u : 0x6000u) | n);
+    return 2 + 2 * n;
+}
+
+// ----- The rows ----------------------------------------------------------------
+
+struct Rows {
+    const std::uint8_t* first = nullptr;  // the top row of the page
+    std::int64_t step = 0;                // bytes from one row visited to the next
+    std::uint32_t lines = 0;
+    std::uint32_t width = 0;  // 0 for a negative BMP width: white lines
+    bool invert = false;      // bit 0 is white
+};
+
+std::uint32_t Le16(const std::uint8_t* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
+std::uint32_t Le32(const std::uint8_t* p) { return Le16(p) | (Le16(p + 2) << 16); }
+
+// The lightness of a colour-table entry (blue, green, red, reserved).
+std::uint32_t Lightness(const std::uint8_t* e) { return 114u * e[0] + 587u * e[1] + 299u * e[2]; }
+
+TavikResult BmpRows(const platform::MappedFile& file, Rows& rows) noexcept {
+    const std::uint8_t* b = file.data();
+    const std::uint64_t size = file.size();
+    if (size < 2 || Le16(b) != 0x4D42) return TAVIK_E_BMP_SIGNATURE;
+    if (size < 30) return TAVIK_E_READ;
+    if (Le16(b + 28) != 1) return TAVIK_E_BMP_DEPTH;
+    const auto width = static_cast<std::int32_t>(Le32(b + 18));
+    const auto height = static_cast<std::int32_t>(Le32(b + 22));
+    const std::uint64_t lines = height < 0 ? -std::int64_t{height} : height;
+    if (lines > kMaxRows) return TAVIK_E_SYSTEM_CALL;
+    rows.lines = static_cast<std::uint32_t>(lines);
+    rows.width = width < 0 ? 0 : static_cast<std::uint32_t>(width);
+    const std::uint64_t stride = ((std::uint64_t{rows.width} + 31) & ~std::uint64_t{31}) / 8;
+    const std::uint32_t used = ((rows.width < kLinePixels ? rows.width : kLinePixels) + 7) / 8;
+
+    // Where the rows lie: every row visited must be inside the file.
+    if (lines > 0) {
+        std::uint64_t top;
+        if (height <= 0) {
+            top = Le32(b + 10);
+            if (top + (lines - 1) * stride + used > size) return TAVIK_E_READ;
+        } else {
+            // Bottom-up: the top row is the last in the file, as the header's
+            // file size places it; the bottom row must not start before the file.
+            const std::uint64_t fileSize = Le32(b + 2);
+            if (fileSize < stride * lines || fileSize - stride + used > size) return TAVIK_E_READ;
+            top = fileSize - stride;
+        }
+        rows.first = b + top;
+        rows.step = height <= 0 ? static_cast<std::int64_t>(stride) : -static_cast<std::int64_t>(stride);
+    }
+
+    // The colour table of an info header of 40 bytes or more: two entries
+    // after the header, before the bits.
+    if (size >= 18) {
+        const std::uint64_t headerBytes = Le32(b + 14);
+        const std::uint64_t table = 14 + headerBytes;
+        const std::uint64_t bits = Le32(b + 10);
+        const std::uint32_t colours = size >= 50 ? Le32(b + 46) : 0;
+        if (headerBytes >= 40 && colours != 1 && table + 8 <= bits && table + 8 <= size) {
+            rows.invert = Lightness(b + table) > Lightness(b + table + 4);
+        }
+    }
+    return TAVIK_OK;
+}
+
+// ----- The page buffer -----------------------------------------------------------
+
+// What the page buffer holds after the page: one entry per fax block.
+struct DirectoryEntry {
+    std::uint8_t* address;
+    std::uint16_t length;
+};
+struct Directory {
+    std::uint16_t blocks;
+    std::uint32_t total;  // of the block lengths
+    DirectoryEntry entry[1];
+};
+
+class PageBuilder {
+public:
+    PageBuilder(bool padded, std::uint16_t fine) noexcept : padded_(padded), fine_(fine) {}
+
+    TavikResult Build(const Rows& rows, bool endOfPage) noexcept {
+        buffer_ = platform::Reservation::Reserve(std::size_t{rows.lines} * kRowBytes + kFaxBlockSize);
+        if (!buffer_.ok() || !CommitTo(kFaxBlockSize)) return TAVIK_E_NO_MEMORY;
+        std::uint8_t* const base = buffer_.data();
+        std::size_t block = 0;     // offset of the open block
+        std::uint32_t length = 0;  // its length so far, header and end marker counted
+        OpenBlock(block, length);
+
+        PixelRow pixels;
+        std::uint8_t scratch[kMaxRecordBytes];
+        const std::uint8_t* row = rows.first;
+        for (std::uint32_t i = 0; i < rows.lines; ++i) {
+            const std::size_t record = block + length - kFaxEndMarkerBytes;
+            // Records are coded in place; only near the end of the
+            // reservation, where the longest record might not fit, one is
+            // coded aside first and kept if it fits.
+            const bool inPlace = record + kMaxRecordBytes <= buffer_.size();
+            if (inPlace && !CommitTo(record + kMaxRecordBytes)) return TAVIK_E_NO_MEMORY;
+            LoadRow(row, rows.width, rows.invert, pixels);
+            const bool last = endOfPage && i + 1 == rows.lines;
+            const std::uint32_t bytes = CodeRow(pixels, last, inPlace ? base + record : scratch);
+            if (!inPlace) {
+                if (!CommitTo(record + bytes)) return TAVIK_E_NO_MEMORY;
+                std::memcpy(base + record, scratch, bytes);
+            }
+            if (length + bytes > kFaxBlockSize) {
+                // The record goes whole to the start of the next block.
+                const std::size_t next = padded_ ? block + kFaxBlockSize : record + kFaxEndMarkerBytes;
+                const std::size_t dest = next + kFaxHeaderBytes;
+                if (!CommitTo(dest + bytes)) return TAVIK_E_NO_MEMORY;
+                std::memmove(base + dest, base + record, bytes);
+                std::memset(base + record, 0, dest - record < bytes ? dest - record : bytes);
+                CloseBlock(block, length);
+                block = next;
+                OpenBlock(block, length);
+            }
+            length += bytes;
+            row += rows.step;
+        }
+        CloseBlock(block, length);
+        const std::size_t end = padded_ ? block + kFaxBlockSize : block + length;
+        return WriteDirectory(end);
+    }
+
+    [[nodiscard]] const std::uint8_t* page() const noexcept { return buffer_.data(); }
+    [[nodiscard]] std::uint32_t pageBytes() const noexcept { return pageBytes_; }
+
+private:
+    // Commits whole 8192-byte blocks of the reservation up to `end` (the
+    // last one cut at the reservation's end); false when `end` lies beyond it.
+    bool CommitTo(std::size_t end) noexcept {
+        if (end <= committed_) return true;
+        if (end > buffer_.size()) return false;
+        std::size_t upTo = (end + kFaxBlockSize - 1) / kFaxBlockSize * kFaxBlockSize;
+        if (upTo > buffer_.size()) upTo = buffer_.size();
+        if (!buffer_.Commit(committed_, upTo - committed_)) return false;
+        committed_ = upTo;
+        return true;
+    }
+
+    void OpenBlock(std::size_t at, std::uint32_t& length) noexcept {
+        std::uint8_t* const h = buffer_.data() + at;
+        PutU16(h, 0);
+        PutU16(h + 2, 0);
+        PutU16(h + 4, 0);
+        PutU16(h + 6, kFaxBlockType);
+        PutU16(h + 8, fine_);
+        length = kFaxBlockOverhead;
+    }
+
+    void CloseBlock(std::size_t at, std::uint32_t length) noexcept {
+        std::uint8_t* const b = buffer_.data() + at;
+        PutU16(b, length);
+        std::uint8_t* const marker = b + length - kFaxEndMarkerBytes;
+        std::memcpy(marker, kEndMarker, sizeof kEndMarker);
+        std::memset(marker + sizeof kEndMarker, 0, kFaxEndMarkerBytes - sizeof kEndMarker);
+        if (padded_) std::memset(b + length, 0, kFaxBlockSize - length);
+    }
+
+    // Gives back a block committed ahead beyond the page, then places the
+    // directory right after the committed blocks, inside the reservation.
+    TavikResult WriteDirectory(std::size_t pageEnd) noexcept {
+        const std::size_t needed = (pageEnd + kFaxBlockSize - 1) / kFaxBlockSize * kFaxBlockSize;
+        if (committed_ > needed) {
+            buffer_.Decommit(needed, committed_ - needed);
+            committed_ = needed;
+        }
+        std::uint8_t* const base = buffer_.data();
+        std::uint32_t blocks = 0;
+        for (std::size_t at = 0; at < pageEnd; at += padded_ ? kFaxBlockSize : GetU16(base + at)) ++blocks;
+        const std::size_t bytes = offsetof(Directory, entry) + sizeof(DirectoryEntry) * blocks;
+        const std::size_t at = committed_;
+        if (at + bytes > buffer_.size() || !buffer_.Commit(at, bytes)) return TAVIK_E_NO_MEMORY;
+        auto* dir = reinterpret_cast<Directory*>(base + at);
+        dir->blocks = 0;
+        dir->total = 0;
+        for (std::size_t b = 0; b < pageEnd; b += padded_ ? kFaxBlockSize : GetU16(base + b)) {
+            DirectoryEntry& e = dir->entry[dir->blocks++];
+            e.address = base + b;
+            e.length = GetU16(base + b);
+            dir->total += e.length;
+        }
+        pageBytes_ = padded_ ? kFaxBlockSize * dir->blocks : dir->total;
+        return TAVIK_OK;
+    }
+
+    bool padded_;
+    std::uint16_t fine_;
+    platform::Reservation buffer_;
+    std::size_t committed_ = 0;
+    std::uint32_t pageBytes_ = 0;
+};
+
+// ----- Output ------------------------------------------------------------------------
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
+// The output of one call: opened in step 5, closed in step 10, or closed
+// (and for a file deleted) after a failure in between.
+class Output {
+public:
+    Output(std::uint32_t kind, const char* name, std::uint8_t** buffer) noexcept
+        : kind_(kind), name_(name), buffer_(buffer) {}
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() { Abandon(); }
+
+    TavikResult Open(const platform::PelkFunctions* pelk) noexcept {
+        pelk_ = pelk;
+        if (kind_ == TAVIK_FAX_OUT_PELK) {
+            if (const std::uint32_t r = pelk_->open(name_, 0xC0000000u, 0, &handle_); r != 0) return r;
+            open_ = true;
+        } else if (kind_ == TAVIK_FAX_OUT_FILE) {
+            file_.reset(std::fopen(name_, "w+b"));
+            if (!file_) return TAVIK_E_OPEN_WRITE;
+            open_ = true;
+        }
+        return TAVIK_OK;
+    }
+
+    TavikResult Put(const std::uint8_t* page, std::uint32_t bytes, bool padded) noexcept {
+        switch (kind_) {
+            case TAVIK_FAX_OUT_MEMORY: {
+                // The caller frees it with free().
+                auto* out = static_cast<std::uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes));
+                if (out == nullptr) return TAVIK_E_NO_MEMORY;
+                std::memcpy(out, page, bytes);
+                *buffer_ = out;
+                return TAVIK_OK;
+            }
+            case TAVIK_FAX_OUT_FILE:
+                return std::fwrite(page, 1, bytes, file_.get()) == bytes ? TAVIK_OK : TAVIK_E_WRITE;
+            default: {
+                std::uint32_t written = 0, stored = 0;
+                return pelk_->load(&handle_, 0, page, &written, &stored, bytes, padded ? 0x4Au : 0x0Au);
+            }
+        }
+    }
+
+    // Step 10 after success.
+    TavikResult Close() noexcept {
+        if (!open_) return TAVIK_OK;
+        open_ = false;
+        if (kind_ == TAVIK_FAX_OUT_PELK) return pelk_->close(&handle_, 3) == 0 ? TAVIK_OK : TAVIK_E_CLOSE_RESULT;
+        return std::fclose(file_.release()) == 0 ? TAVIK_OK : TAVIK_E_CLOSE_RESULT;
+    }
+
+private:
+    // After a failure: the sibling closes with 0x80; a file is closed and
+    // deleted, so that no partial page remains.
+    void Abandon() noexcept {
+        if (!open_) return;
+        open_ = false;
+        if (kind_ == TAVIK_FAX_OUT_PELK) {
+            (void)pelk_->close(&handle_, 0x80);
+        } else {
+            file_.reset();
+            std::remove(name_);
+        }
+    }
+
+    std::uint32_t kind_;
+    const char* name_;
+    std::uint8_t** buffer_;
+    const platform::PelkFunctions* pelk_ = nullptr;
+    std::unique_ptr<std::FILE, FileCloser> file_;
+    std::uint32_t handle_ = 0;
+    bool open_ = false;
+};
+
+TavikResult Convert(const std::uint8_t* image, const char* bmpPath, std::uint32_t lines, std::uint32_t width,
+                    bool endOfPage, bool padded, std::int32_t fine, const char* outName, std::uint32_t flags,
+                    std::uint8_t** outBuffer) noexcept {
+    const std::uint32_t in = flags & (TAVIK_FAX_IN_IMAGE | TAVIK_FAX_IN_BMP);
+    const std::uint32_t out = flags & (TAVIK_FAX_OUT_FILE | TAVIK_FAX_OUT_PELK | TAVIK_FAX_OUT_MEMORY);
+    if (!std::has_single_bit(in) || !std::has_single_bit(out)) return TAVIK_E_BAD_OPTION;
+    if (in == TAVIK_FAX_IN_IMAGE && image == nullptr) return TAVIK_E_NO_IMAGE;
+    if (in == TAVIK_FAX_IN_BMP && bmpPath == nullptr) return TAVIK_E_NO_FILE_NAME;
+    if (out != TAVIK_FAX_OUT_MEMORY && outName == nullptr) return TAVIK_E_NO_FILE_NAME;
+    if (fine != 0 && fine != 1) return TAVIK_E_RESOLUTION_UNIT;
+    if (out == TAVIK_FAX_OUT_MEMORY && outBuffer == nullptr) return TAVIK_E_NO_OUTPUT_BUFFER;
+
+    platform::PelkBinding pelk;
+    if (out == TAVIK_FAX_OUT_PELK) {
+        if (const TavikResult r = pelk.Bind(); r != TAVIK_OK) return r;
+    }
+    Output output(out, outName, outBuffer);
+    if (const TavikResult r = output.Open(&pelk.functions()); r != TAVIK_OK) return r;
+
+    TavikResult result = TAVIK_E_NOT_DONE;
+    try {
+        platform::MappedFile bmp;
+        Rows rows;
+        if (in == TAVIK_FAX_IN_BMP) {
+            if (const TavikResult r = bmp.Open(bmpPath); r != TAVIK_OK) return r;
+            if (const TavikResult r = BmpRows(bmp, rows); r != TAVIK_OK) return r;
+        } else {
+            if (lines > kMaxRows) return TAVIK_E_SYSTEM_CALL;
+            rows.first = image;
+            rows.lines = lines;
+            rows.width = width;
+            rows.step = static_cast<std::int64_t>(((std::uint64_t{width} + 31) & ~std::uint64_t{31}) / 8);
+        }
+        PageBuilder page(padded, static_cast<std::uint16_t>(fine));
+        if (const TavikResult r = page.Build(rows, endOfPage); r != TAVIK_OK) return r;
+        if (const TavikResult r = output.Put(page.page(), page.pageBytes(), padded); r != TAVIK_OK) return r;
+        result = TAVIK_OK;
+    } catch (...) {
+        return TAVIK_E_NOT_DONE;
+    }
+    if (const TavikResult r = output.Close(); r != TAVIK_OK) result = r;
+    return result;
+}
+
+}  // namespace
+
+extern "C" TAVIK_API TavikResult TavikBmpToFax(const std::uint8_t* image, const char* bmpPath, std::uint32_t lines,
+                                               std::uint32_t width, std::int32_t endOfPage, std::int32_t padBlocks,
+                                               std::int32_t fine, const char* outName, std::uint32_t flags,
+                                               std::uint8_t** outBuffer) noexcept {
+    return Guarded([&] {
+        return Convert(image, bmpPath, lines, width, endOfPage != 0, padBlocks != 0, fine, outName, flags, outBuffer);
+    });
+}
+
+}  // namespace tavik::fax
