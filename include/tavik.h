@@ -182,6 +182,61 @@ TAVIK_API TavikResult TavikFaxblk2Tiff(const char *faxblkPath, const char *tiffP
 TAVIK_API TavikResult TavikFaxblk2TiffBuf(const uint8_t *faxblk, int32_t faxblkBytes, uint8_t *tiff,
                                           uint32_t *tiffBytes, uint8_t padBlocks) TAVIK_NOEXCEPT;
 
+/* Converts a TIFF fax file into a file of fax blocks (created or emptied). */
+TAVIK_API TavikResult TavikTiff2Faxblk(const char *tiffPath, const char *faxblkPath,
+                                       uint8_t padBlocks) TAVIK_NOEXCEPT;
+
+/* The first 8 bytes of a TIFF file, as they stand. */
+typedef struct TiffHeader {
+    uint16_t byteOrder;      /* 0x4949 ("II") for an accepted file */
+    uint16_t version;        /* 42 for an accepted file */
+    uint32_t firstIfdOffset; /* offset of the first page's directory; 0: no page */
+} TiffHeader;
+
+/* One page of a TIFF file as TavikTiffInfo reports it. Each value is the
+ * whole value field of the tag's directory entry (a SHORT in its low 16
+ * bits); each flag is 1 when TavikTiff2Faxblk would refuse the value. */
+typedef struct TiffPageRecord {
+    uint32_t ifdOffset;           /* offset of this page's directory */
+    uint32_t newSubfileType;      /* 254 */
+    uint16_t newSubfileTypeFlag;  /* 1: a reduced-resolution image */
+    uint32_t imageWidth;          /* 256 */
+    uint16_t imageWidthFlag;      /* always 0 */
+    uint32_t imageLength;         /* 257, scan lines */
+    uint16_t imageLengthFlag;     /* always 0 */
+    uint32_t bitsPerSample;       /* 258 */
+    uint16_t bitsPerSampleFlag;   /* not 1 */
+    uint32_t compression;         /* 259 */
+    uint16_t compressionFlag;     /* not 3 */
+    uint32_t photometric;         /* 262 */
+    uint16_t photometricFlag;     /* not 0 */
+    uint32_t fillOrder;           /* 266 */
+    uint16_t fillOrderFlag;       /* neither 1 nor 2 */
+    uint32_t stripOffsets;        /* 273: the strip's offset when the page has one strip */
+    uint16_t stripOffsetsFlag;    /* always 0 */
+    uint32_t orientation;         /* 274 */
+    uint16_t orientationFlag;     /* not 1 */
+    uint32_t samplesPerPixel;     /* 277 */
+    uint16_t samplesPerPixelFlag; /* not 1 */
+    uint32_t stripByteCounts;     /* 279: the strip's byte count when the page has one strip */
+    uint16_t stripByteCountsFlag; /* always 0 */
+    uint32_t xResolution;         /* numerator after normalising: 204 or 80 where normalised */
+    uint16_t xResolutionClass;    /* the page's class, as yResolutionClass */
+    uint32_t yResolution;         /* numerator after normalising: 196 or 77 where normalised */
+    uint16_t yResolutionClass;    /* 0 standard (98 lines per inch), 1 fine (196) */
+    uint32_t t4Options;           /* 292 */
+    uint16_t t4OptionsFlag;       /* neither 0 nor 4 */
+    uint32_t resolutionUnit;      /* 296 */
+    uint16_t resolutionUnitFlag;  /* neither 2 nor 3 */
+} TiffPageRecord;
+
+/* Reports the header of a TIFF fax file and, for up to maxPages pages, the
+ * tags that the conversion looks at. *pageCount counts the complete records;
+ * it stops at maxPages without telling whether more pages follow. A null
+ * pointer gives TAVIK_E_EXCEPTION. */
+TAVIK_API TavikResult TavikTiffInfo(const char *tiffPath, TiffPageRecord *pages, uint32_t maxPages,
+                                    TiffHeader *header, uint32_t *pageCount) TAVIK_NOEXCEPT;
+
 /* ---------------------------------------------------------------------------
  * WAV and IFF files. WAV files are read in these layouts: PCM of 8 bits
  * (unsigned) or 16 bits (signed), WAVE_FORMAT_EXTENSIBLE holding such PCM,

@@ -19,7 +19,6 @@ namespace tavik::fax {
 namespace {
 
 using namespace test;
-namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 // The worked page: one all-white line, standard resolution, packed.
@@ -47,26 +46,6 @@ BufResult ToTiffBuf(const Bytes& fax, bool padded, std::uint32_t capacity = 0) {
         TavikFaxblk2TiffBuf(fax.data(), static_cast<std::int32_t>(fax.size()), tiff.data(), &cap, padded ? 1 : 0);
     EXPECT_EQ(cap, tiff.size());  // a conversion leaves the count alone
     return {r, tiff};
-}
-
-class TempDir {
-public:
-    TempDir() : dir_(fs::temp_directory_path() / ("tavik_fax_" + std::to_string(::getpid()))) {
-        fs::create_directories(dir_);
-    }
-    ~TempDir() { fs::remove_all(dir_); }
-    fs::path operator/(const std::string& name) const { return dir_ / name; }
-
-private:
-    fs::path dir_;
-};
-
-void WriteFile(const fs::path& p, const Bytes& b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-Bytes ReadFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 BufResult ToTiffFile(const Bytes& fax, bool padded) {

@@ -8,10 +8,15 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "fax/tavikfax.h"
 #include "fax/tavikfaxtbl.h"
@@ -249,6 +254,120 @@ inline std::vector<TestIfd> ReadIfds(const std::vector<std::uint8_t>& tiff) {
 inline std::vector<std::uint8_t> StripOf(const std::vector<std::uint8_t>& tiff, const TestIfd& d) {
     const std::uint32_t at = d.Value(273), n = d.Value(279);
     return {tiff.begin() + at, tiff.begin() + at + n};
+}
+
+}  // namespace tavik::fax::test
+
+namespace tavik::fax::test {
+
+// Builds little-endian TIFF files entry by entry.
+struct TiffEntry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+};
+
+class TiffBuilder {
+public:
+    TiffBuilder() : bytes{'I', 'I', 42, 0, 0, 0, 0, 0} {}
+    // Appends data, returns its offset.
+    std::uint32_t Append(const std::vector<std::uint8_t>& data) {
+        const auto at = static_cast<std::uint32_t>(bytes.size());
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return at;
+    }
+    std::uint32_t Rational(std::uint32_t num, std::uint32_t den) {
+        std::vector<std::uint8_t> r(8);
+        PutU32(r.data(), num);
+        PutU32(r.data() + 4, den);
+        return Append(r);
+    }
+    // Appends an IFD with these entries (in the order given) and links it
+    // from the previous one.
+    std::uint32_t AddIfd(const std::vector<TiffEntry>& entries) {
+        std::vector<std::uint8_t> d(2 + 12 * entries.size() + 4);
+        PutU16(d.data(), static_cast<std::uint32_t>(entries.size()));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            std::uint8_t* e = d.data() + 2 + 12 * i;
+            PutU16(e, entries[i].tag);
+            PutU16(e + 2, entries[i].type);
+            PutU32(e + 4, entries[i].count);
+            PutU32(e + 8, entries[i].value);
+        }
+        const std::uint32_t at = Append(d);
+        PutU32(bytes.data() + link_, at);
+        link_ = at + 2 + 12 * static_cast<std::uint32_t>(entries.size());
+        return at;
+    }
+    std::vector<std::uint8_t> bytes;
+
+private:
+    std::uint32_t link_ = 4;
+};
+
+// The entries of a G3 page of one strip, with `edit` applied: a tag
+// mapped to nullopt is left out, others replace or add entries.
+inline std::vector<TiffEntry> G3Entries(TiffBuilder& t, std::uint32_t stripAt, std::uint32_t stripBytes,
+                                        std::uint32_t rows, std::uint32_t fillOrder = 2,
+                                        const std::map<std::uint16_t, std::optional<TiffEntry>>& edit = {}) {
+    std::map<std::uint16_t, TiffEntry> m = {
+        {254, {254, 4, 1, 2}},          {256, {256, 3, 1, 1728}},       {257, {257, 4, 1, rows}},
+        {258, {258, 3, 1, 1}},          {259, {259, 3, 1, 3}},          {262, {262, 3, 1, 0}},
+        {266, {266, 3, 1, fillOrder}},  {273, {273, 4, 1, stripAt}},    {274, {274, 3, 1, 1}},
+        {277, {277, 3, 1, 1}},          {278, {278, 4, 1, rows}},       {279, {279, 4, 1, stripBytes}},
+        {292, {292, 4, 1, 0}},          {296, {296, 3, 1, 2}},
+    };
+    m[282] = {282, 5, 1, t.Rational(204, 1)};
+    m[283] = {283, 5, 1, t.Rational(196, 1)};
+    for (const auto& [tag, e] : edit) {
+        if (e) m[tag] = *e;
+        else m.erase(tag);
+    }
+    std::vector<TiffEntry> v;
+    for (const auto& [tag, e] : m) v.push_back(e);
+    return v;
+}
+
+// A strip of lines coded as TIFF writers do: each line EOL-first, MSB or
+// LSB first.
+inline std::vector<std::uint8_t> StripBytes(const std::vector<Runs>& lines, bool lsbFirst, bool alignEol = false) {
+    Bits b;
+    for (const Runs& r : lines) {
+        if (alignEol) b.AlignForEol();
+        b.Line(r);
+    }
+    b.Align();
+    return b.Bytes(lsbFirst);
+}
+
+}  // namespace tavik::fax::test
+
+namespace tavik::fax::test {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() : dir_(fs::temp_directory_path() / ("tavik_fax_" + std::to_string(::getpid()) + "_" + std::to_string(Next()))) {
+        fs::create_directories(dir_);
+    }
+    ~TempDir() { fs::remove_all(dir_); }
+    fs::path operator/(const std::string& name) const { return dir_ / name; }
+    const fs::path& path() const { return dir_; }
+
+private:
+    static int Next() {
+        static int n = 0;
+        return ++n;
+    }
+    fs::path dir_;
+};
+
+inline void WriteFile(const fs::path& p, const std::vector<std::uint8_t>& b) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+inline std::vector<std::uint8_t> ReadFile(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace tavik::fax::test

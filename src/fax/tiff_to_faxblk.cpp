@@ -1,0 +1,146 @@
+// TavikTiff2Faxblk: a TIFF fax file to fax blocks, one fax page per TIFF
+// page. Each strip is recoded line by line; lines run on across the strips
+// of a page and are packed into records, split between blocks where a line
+// does not fit the room left.
+#include <cstdint>
+#include <utility>
+
+#include "common/frame.h"
+#include "common/heap.h"
+#include "fax/line_coder.h"
+#include "fax/tavikfax.h"
+#include "fax/tiff_layout.h"
+#include "tavik.h"
+
+namespace tavik::fax {
+
+using platform::InStream;
+using platform::OutStream;
+
+namespace {
+
+// Reads the strip's input in pieces from the TIFF stream.
+class StripSource final : public LineSource {
+public:
+    StripSource(InStream& in, std::uint8_t* buffer, std::size_t size) noexcept : in_(in), buf_(buffer), size_(size) {}
+    bool Refill(std::uint64_t want) noexcept override {
+        const std::size_t n = in_.Read(buf_, want < size_ ? static_cast<std::size_t>(want) : size_);
+        next = buf_;
+        end = buf_ + n;
+        return n > 0;
+    }
+
+private:
+    InStream& in_;
+    std::uint8_t* buf_;
+    std::size_t size_;
+};
+
+// Reads the next value of a strip array (SHORT or LONG) and advances.
+TavikResult NextStripValue(InStream& in, std::uint16_t type, std::uint32_t& pos, std::uint32_t& value) noexcept {
+    std::uint8_t b[4] = {};
+    const std::size_t width = type == kTiffShort ? 2 : type == kTiffLong ? 4 : 0;
+    if (width == 0 || !in.Seek(pos)) return TAVIK_E_STREAM;
+    if (!in.ReadAll(b, width)) return TAVIK_E_READ;
+    pos += static_cast<std::uint32_t>(width);
+    value = width == 2 ? GetU16(b) : GetU32(b);
+    return TAVIK_OK;
+}
+
+struct Buffers {
+    std::uint8_t* lineA;   // kLineBufferBytes each
+    std::uint8_t* lineB;
+    std::uint8_t* block;   // kFaxBlockSize
+    std::uint8_t* strip;   // kStripChunk
+};
+
+constexpr std::size_t kStripChunk = 16384;
+
+TavikResult ConvertTiffPage(InStream& in, OutStream& out, PageStripPlan& plan, bool padded,
+                            const Buffers& buf) noexcept {
+    FaxBlockWriter writer(out, buf.block, padded);
+    // A page without strips writes nothing.
+    if (plan.stripOffsetsCount == 0) return TAVIK_OK;
+    writer.Begin(plan.fine);
+
+    // Each line is written once the next one is known, so that the line
+    // found to be the page's last carries the end-of-page bit, also when
+    // the strips after it hold no line.
+    std::uint8_t* pending = buf.lineA;
+    std::uint8_t* current = buf.lineB;
+    std::uint32_t pendingLen = 0;
+    bool havePending = false;
+
+    while (plan.stripOffsetsCount > 0 && plan.rows != 0) {
+        std::uint32_t offset = 0, byteCount = 0;
+        TavikResult r = NextStripValue(in, plan.stripOffsetsType, plan.stripOffsetsPos, offset);
+        if (r != TAVIK_OK) return r;
+        --plan.stripOffsetsCount;
+        if ((r = NextStripValue(in, plan.stripByteCountsType, plan.stripByteCountsPos, byteCount)) != TAVIK_OK)
+            return r;
+        if (plan.stripByteCountsCount > 0) --plan.stripByteCountsCount;
+        if (!in.Seek(offset)) return TAVIK_E_STREAM;
+
+        StripSource src(in, buf.strip, kStripChunk);
+        FaxLineCoder coder;
+        if ((r = StartLineReader(src, byteCount, plan.fillOrder, coder)) != TAVIK_OK) return r;
+        while (plan.rows != 0 && HoldsInput(coder)) {
+            std::uint32_t len = 0;
+            r = RecodeLine(current, len, coder);
+            if (r != LINE_COMPLETE) return r;
+            --plan.rows;
+            if (len % 2 != 0) current[len++] = 0;
+            if (havePending) {
+                if ((r = writer.AppendLine(pending, pendingLen, false)) != TAVIK_OK) return r;
+            }
+            std::swap(pending, current);
+            pendingLen = len;
+            havePending = true;
+        }
+    }
+    if (havePending) {
+        if (const TavikResult r = writer.AppendLine(pending, pendingLen, true); r != TAVIK_OK) return r;
+    }
+    return writer.End();
+}
+
+TavikResult ConvertTiff(InStream& in, OutStream& out, bool padded) noexcept {
+    TiffFileHeader header;
+    if (const TavikResult r = ReadTiffHeader(in, header); r != TAVIK_OK) return r;
+    if (const TavikResult r = CheckIfdChain(in, header.firstIfdOffset, kMaxTiffPages + 1); r != TAVIK_OK) return r;
+
+    HeapArray<std::uint8_t> memory =
+        HeapArray<std::uint8_t>::Allocate(2 * kLineBufferBytes + kFaxBlockSize + kStripChunk);
+    if (!memory.ok()) return TAVIK_E_NO_MEMORY;
+    const Buffers buf{memory.data(), memory.data() + kLineBufferBytes, memory.data() + 2 * kLineBufferBytes,
+                      memory.data() + 2 * kLineBufferBytes + kFaxBlockSize};
+
+    PageStripPlan plan;
+    plan.ifdOffset = header.firstIfdOffset;
+    while (plan.ifdOffset != 0) {
+        if (!in.Seek(plan.ifdOffset)) return TAVIK_E_STREAM;
+        if (const TavikResult r = ReadPageDirectory(in, plan); r != TAVIK_OK) return r;
+        if (const TavikResult r = ConvertTiffPage(in, out, plan, padded, buf); r != TAVIK_OK) return r;
+    }
+    return TAVIK_OK;
+}
+
+}  // namespace
+}  // namespace tavik::fax
+
+using namespace tavik;
+using namespace tavik::fax;
+
+extern "C" TAVIK_API TavikResult TavikTiff2Faxblk(const char* tiffPath, const char* faxblkPath,
+                                                  std::uint8_t padBlocks) noexcept {
+    return Guarded([&]() -> TavikResult {
+        if (tiffPath == nullptr || faxblkPath == nullptr) return TAVIK_E_NULL_POINTER;
+        platform::FileOutStream out;
+        platform::FileInStream in;
+        if (!out.Create(faxblkPath)) return TAVIK_E_OPEN_WRITE;
+        if (!in.Open(tiffPath)) return TAVIK_E_OPEN_READ;
+        const TavikResult r = ConvertTiff(in, out, padBlocks == 1);
+        if (!out.Close() && r == TAVIK_OK) return TAVIK_E_CLOSE_OUTPUT;
+        return r;
+    });
+}
