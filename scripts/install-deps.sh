@@ -9,6 +9,7 @@ packages=(
   libspandsp-dev   # peer implementation for the tests and benchmarks
   sox              # peer OKI coder for the tests
   libsndfile1-dev  # peer WAV reader and writer for the tests
+  libtiff-dev      # peer TIFF reader and writer for the fax tests and benchmark
 )
 
 missing=()
