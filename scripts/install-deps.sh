@@ -9,6 +9,7 @@ packages=(
   libspandsp-dev   # peer implementation for the tests and benchmarks
   sox              # peer OKI coder for the tests
   libsndfile1-dev  # peer WAV reader and writer for the tests
+  netpbm           # peer G3 coder and decoder for the fax tests and benchmarks
   libtiff-dev      # peer TIFF reader and writer for the fax tests and benchmark
 )
 

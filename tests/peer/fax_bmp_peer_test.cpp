@@ -1,0 +1,194 @@
+// Fax blocks made from images and BMP files, decoded by an independent T.4
+// decoder: netpbm's g3topbm reads the page's coded lines (the data words of
+// its records, first bit in bit 0, closed by an RTC) back into pixels, which
+// must equal the image's, cut or completed with white to 1728 pixels.
+// Skipped when g3topbm is not on PATH.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tavik.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+bool HaveG3topbm() { return std::system("command -v g3topbm >/dev/null 2>&1") == 0; }
+
+struct Image {
+    std::uint32_t lines, width;
+    std::vector<std::vector<bool>> black;  // [y][x]
+};
+
+Image RandomImage(std::uint32_t lines, std::uint32_t width, unsigned seed) {
+    std::mt19937 rng(seed);
+    Image im{lines, width, std::vector<std::vector<bool>>(lines, std::vector<bool>(width))};
+    for (std::uint32_t y = 0; y < lines; ++y) {
+        // Runs of random lengths, short and long, in random colours.
+        bool colour = rng() % 2;
+        for (std::uint32_t x = 0; x < width;) {
+            const std::uint32_t run = rng() % 4 == 0 ? 1 + rng() % 300 : 1 + rng() % 12;
+            for (std::uint32_t k = 0; k < run && x < width; ++k) im.black[y][x++] = colour;
+            colour = !colour;
+        }
+    }
+    return im;
+}
+
+std::uint32_t Stride(std::uint32_t width) { return (width + 31) / 32 * 4; }
+
+// Rows in memory: top-down, a bit of 1 white.
+Bytes Rows(const Image& im) {
+    Bytes b(std::size_t{Stride(im.width)} * im.lines, 0xFF);
+    for (std::uint32_t y = 0; y < im.lines; ++y)
+        for (std::uint32_t x = 0; x < im.width; ++x)
+            if (im.black[y][x]) b[y * Stride(im.width) + x / 8] &= static_cast<std::uint8_t>(~(0x80u >> (x % 8)));
+    return b;
+}
+
+void Le(Bytes& b, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A 1-bit BMP written byte by byte; whiteFirst puts white in entry 0 and
+// stores the bits inverted, as some programs do.
+Bytes Bmp(const Image& im, bool topDown, bool whiteFirst) {
+    const Bytes rows = Rows(im);
+    const std::uint32_t stride = Stride(im.width), off = 62;
+    Bytes b = {'B', 'M'};
+    Le(b, off + stride * im.lines, 4);
+    Le(b, 0, 4);
+    Le(b, off, 4);
+    Le(b, 40, 4);
+    Le(b, im.width, 4);
+    Le(b, topDown ? static_cast<std::uint32_t>(-static_cast<std::int32_t>(im.lines)) : im.lines, 4);
+    Le(b, 1, 2);
+    Le(b, 1, 2);
+    for (int i = 0; i < 6; ++i) Le(b, 0, 4);
+    Le(b, whiteFirst ? 0x00FFFFFF : 0, 4);
+    Le(b, whiteFirst ? 0 : 0x00FFFFFF, 4);
+    for (std::uint32_t r = 0; r < im.lines; ++r) {
+        const std::uint32_t y = topDown ? r : im.lines - 1 - r;
+        for (std::uint32_t i = 0; i < stride; ++i) {
+            const std::uint8_t v = rows[y * stride + i];
+            b.push_back(whiteFirst ? static_cast<std::uint8_t>(~v) : v);
+        }
+    }
+    return b;
+}
+
+class Folder {
+public:
+    Folder() : dir_(fs::temp_directory_path() / ("tavik_bmp_peer_" + std::to_string(::getpid()))) {
+        fs::create_directories(dir_);
+    }
+    ~Folder() { fs::remove_all(dir_); }
+    fs::path operator/(const char* name) const { return dir_ / name; }
+
+private:
+    fs::path dir_;
+};
+
+void Save(const fs::path& p, const Bytes& b) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+Bytes Load(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// The coded lines of one page of fax blocks, as a G3 file for g3topbm.
+Bytes G3Of(const std::uint8_t* page, bool padded) {
+    Bytes g3;
+    for (std::size_t at = 0;;) {
+        const std::uint32_t length = page[at] | (page[at + 1] << 8);
+        bool end = false;
+        for (std::size_t rec = at + 10; rec < at + length - 70;) {
+            const std::uint32_t h = page[rec] | (page[rec + 1] << 8);
+            g3.insert(g3.end(), page + rec + 2, page + rec + 2 + 2 * (h & 0x0FFF));
+            end = (h & 0x8000) != 0;
+            rec += 2 + 2 * (h & 0x0FFF);
+        }
+        if (end) break;
+        at += padded ? 8192 : length;
+    }
+    for (int i = 0; i < 6; ++i) g3.insert(g3.end(), {0x00, 0x08});  // RTC, first bit in bit 0
+    return g3;
+}
+
+// The pixels g3topbm decodes, [y][x] black.
+std::vector<std::vector<bool>> Decode(const Folder& dir, const Bytes& g3) {
+    Save(dir / "page.g3", g3);
+    const std::string command = "g3topbm -reversebits '" + (dir / "page.g3").string() + "' > '" +
+                                (dir / "page.pbm").string() + "' 2> '" + (dir / "errors").string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    const Bytes errors = Load(dir / "errors");
+    EXPECT_TRUE(errors.empty()) << std::string(errors.begin(), errors.end());
+    const Bytes pbm = Load(dir / "page.pbm");
+    std::istringstream header(std::string(pbm.begin(), pbm.begin() + std::min<std::size_t>(pbm.size(), 32)));
+    std::string magic;
+    std::uint32_t width = 0, height = 0;
+    header >> magic >> width >> height;
+    EXPECT_EQ(magic, "P4");
+    EXPECT_EQ(width, 1728u);
+    const std::size_t start = static_cast<std::size_t>(header.tellg()) + 1;
+    std::vector<std::vector<bool>> px(height, std::vector<bool>(width));
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            px[y][x] = (pbm.at(start + y * (width / 8) + x / 8) & (0x80u >> (x % 8))) != 0;
+    return px;
+}
+
+void ExpectPixels(const std::vector<std::vector<bool>>& got, const Image& im, const std::string& what) {
+    ASSERT_EQ(got.size(), im.lines) << what;
+    for (std::uint32_t y = 0; y < im.lines; ++y)
+        for (std::uint32_t x = 0; x < 1728; ++x)
+            ASSERT_EQ(got[y][x], x < im.width && im.black[y][x]) << what << ": pixel " << x << ", row " << y;
+}
+
+TEST(PeerFaxBmp, G3topbmDecodesEveryPixel) {
+    if (!HaveG3topbm()) GTEST_SKIP() << "g3topbm (netpbm) is not on PATH";
+    Folder dir;
+    unsigned seed = 1;
+    for (const std::uint32_t width : {1000u, 1727u, 1728u, 2000u}) {
+        const Image im = RandomImage(30, width, seed++);
+        for (const bool padded : {false, true}) {
+            const Bytes rows = Rows(im);
+            std::uint8_t* out = nullptr;
+            ASSERT_EQ(TavikBmpToFax(rows.data(), nullptr, im.lines, im.width, 1, padded, 0, nullptr,
+                                    TAVIK_FAX_IN_IMAGE | TAVIK_FAX_OUT_MEMORY, &out),
+                      TAVIK_OK);
+            const Bytes g3 = G3Of(out, padded);
+            std::free(out);
+            ExpectPixels(Decode(dir, g3), im, "rows, width " + std::to_string(width));
+        }
+        for (const bool topDown : {false, true}) {
+            for (const bool whiteFirst : {false, true}) {
+                Save(dir / "page.bmp", Bmp(im, topDown, whiteFirst));
+                std::uint8_t* out = nullptr;
+                ASSERT_EQ(TavikBmpToFax(nullptr, (dir / "page.bmp").c_str(), 0, 0, 1, 0, 1, nullptr,
+                                        TAVIK_FAX_IN_BMP | TAVIK_FAX_OUT_MEMORY, &out),
+                          TAVIK_OK);
+                const Bytes g3 = G3Of(out, false);
+                std::free(out);
+                ExpectPixels(Decode(dir, g3), im,
+                             "BMP, width " + std::to_string(width) + (topDown ? ", top-down" : ", bottom-up") +
+                                 (whiteFirst ? ", white first" : ""));
+            }
+        }
+    }
+}
+
+}  // namespace
