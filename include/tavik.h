@@ -132,6 +132,29 @@ TAVIK_API TavikResult TavikSbcToIff(SbcDecoderState *state, const uint16_t *in, 
                                     uint32_t *outSamples, uint8_t mode) TAVIK_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------
+ * Codec to codec: a whole recording in one call, through IFF, every codec
+ * starting from a reset. highNibbleFirst is the G.721 side's nibble order.
+ * Long inputs are converted in chunks with the bytes of a one-piece
+ * conversion. Needs: between G.721 and OKI inBytes bytes; from SBC
+ * (F + 1) * 64 bytes, F the frames counting a partial one; to SBC
+ * (U + 1) * 18 words, U the whole 64-byte units of the input (the rest is
+ * ignored). Conversions to SBC of up to 18432 bytes pause 5 ms per pair.
+ * ------------------------------------------------------------------------- */
+
+TAVIK_API TavikResult TavikOkiToG721(const uint8_t *in, uint32_t inBytes, uint8_t *out, uint32_t *outBytes,
+                                     uint8_t highNibbleFirst) TAVIK_NOEXCEPT;
+TAVIK_API TavikResult TavikG721ToOki(const uint8_t *in, uint32_t inBytes, uint8_t *out, uint32_t *outBytes,
+                                     uint8_t highNibbleFirst) TAVIK_NOEXCEPT;
+TAVIK_API TavikResult TavikSbcToG721(const uint16_t *in, uint32_t inWords, uint8_t *out, uint32_t *outBytes,
+                                     uint8_t highNibbleFirst) TAVIK_NOEXCEPT;
+TAVIK_API TavikResult TavikG721ToSbc(const uint8_t *in, uint32_t inBytes, uint16_t *out, uint32_t *outWords,
+                                     uint8_t highNibbleFirst) TAVIK_NOEXCEPT;
+TAVIK_API TavikResult TavikSbcToOki(const uint16_t *in, uint32_t inWords, uint8_t *out,
+                                    uint32_t *outBytes) TAVIK_NOEXCEPT;
+TAVIK_API TavikResult TavikOkiToSbc(const uint8_t *in, uint32_t inBytes, uint16_t *out,
+                                    uint32_t *outWords) TAVIK_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------
  * Voice blocks: SBC frames (36 bytes, 18 words) packed four to a group in
  * blocks of at most 8192 bytes, each closed by a 70-byte end marker.
  * padBlocks 1: every block is padded to 8192 bytes; any other value: blocks
