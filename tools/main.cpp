@@ -22,8 +22,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <span>
@@ -35,6 +37,7 @@
 #include "snr.h"
 #include "streams.h"
 #include "voiceblock.h"
+#include "wav.h"
 
 namespace tavik::tool {
 namespace {
@@ -98,6 +101,16 @@ constexpr FormatRow kFormats[] = {
         .reader = nullptr,
         .writer = nullptr,
         .info = PrintVoiceblockInfo,
+    },
+    {
+        .name = "wav",
+        .aliases = {"wave"},
+        .extensions = {"wav"},
+        .description = "WAV: PCM 8/16-bit, G.711, 1-2 channels, >= 8000 Hz in (level: -L); 8000 Hz PCM out",
+        .detect = DetectWav,
+        .reader = MakeWavReader,
+        .writer = MakeWavWriter,
+        .info = PrintWavInfo,
     },
 };
 
@@ -204,6 +217,41 @@ constexpr OptionRow kPaddedOption{'P', "padded", "",
                                       r.codec.padBlocks = true;
                                       return {};
                                   }};
+constexpr OptionRow kLevelOption{'L', "level", "MODE",
+                                 "WAV in: bring the speech level to --target: none (default), active (ITU-T P.56), "
+                                 "threshold",
+                                 [](Request& r, std::string_view value) -> std::string {
+                                     if (!ParseLevelMode(value, r.codec.levelMode))
+                                         return "unknown level mode '" + std::string(value) +
+                                                "' (modes: none, active, threshold)";
+                                     return {};
+                                 }};
+constexpr OptionRow kTargetOption{'\0', "target", "DB", "WAV in: the target level in dB re full scale (default -26)",
+                                  [](Request& r, std::string_view value) -> std::string {
+                                      const std::string v(value);
+                                      char* end = nullptr;
+                                      const double db = std::strtod(v.c_str(), &end);
+                                      if (v.empty() || *end != '\0' || !(db > -200.0 && db < 50.0))
+                                          return "the target level must be a number of dB, not '" + v + "'";
+                                      r.codec.targetLevel = db;
+                                      return {};
+                                  }};
+// Parses a 32-bit unsigned annotation value (decimal or 0x hexadecimal).
+std::string ParseNote(std::string_view value, std::uint32_t& note) {
+    const std::string v(value);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(v.c_str(), &end, 0);
+    if (v.empty() || v[0] == '-' || *end != '\0' || errno != 0 || n > 0xFFFFFFFFull)
+        return "an annotation value must be a 32-bit unsigned number, not '" + v + "'";
+    note = static_cast<std::uint32_t>(n);
+    return {};
+}
+constexpr OptionRow kNote1Option{'\0', "note1", "N",
+                                 "WAV out: first value of the \"zelm\" annotation chunk (0, the default: no chunk)",
+                                 [](Request& r, std::string_view value) { return ParseNote(value, r.codec.note1); }};
+constexpr OptionRow kNote2Option{'\0', "note2", "N", "WAV out: second value of the \"zelm\" annotation chunk",
+                                 [](Request& r, std::string_view value) { return ParseNote(value, r.codec.note2); }};
 constexpr OptionRow kAlignOption{'a', "align", "",
                                  "search the lag of TEST behind REFERENCE in 0..64 samples that gives the best SNR",
                                  [](Request& r, std::string_view) -> std::string {
@@ -291,6 +339,8 @@ struct ConversionRow {
 constexpr ConversionRow kConversions[] = {
     {"sbc", "vbk", ConvertSbcToVoiceblock},
     {"vbk", "sbc", ConvertVoiceblockToSbc},
+    {"wav", "iff", ConvertWavToIff},
+    {"iff", "wav", ConvertIffToWav},
 };
 
 // Shows the share of the input read so far when stderr is a terminal and the
@@ -443,9 +493,11 @@ struct CommandRow {
     Outcome (*run)(const Request& request);
 };
 
-constexpr OptionRow kConvertOptions[] = {kTypeOption, kNibbleOption, kPaddedOption, kHelpOption, kVersionOption};
+constexpr OptionRow kConvertOptions[] = {kTypeOption, kNibbleOption, kPaddedOption, kLevelOption, kTargetOption,
+                                         kNote1Option, kNote2Option, kHelpOption, kVersionOption};
 constexpr OptionRow kInfoOptions[] = {kTypeOption, kPaddedOption, kHelpOption};
-constexpr OptionRow kCompareOptions[] = {kTypeOption, kNibbleOption, kAlignOption, kHelpOption};
+constexpr OptionRow kCompareOptions[] = {kTypeOption, kNibbleOption, kAlignOption, kLevelOption, kTargetOption,
+                                         kHelpOption};
 
 constexpr CommandRow kCommands[] = {
     {"", "[OPTION]... INPUT OUTPUT", "Converts INPUT to OUTPUT.", kConvertOptions, RunConvert},

@@ -1,5 +1,6 @@
-// Fax blocks made from images and BMP files, decoded by an independent T.4
-// decoder: netpbm's g3topbm reads the page's coded lines (the data words of
+// Fax blocks made from images and BMP files, decoded by independent T.4
+// decoders: libtiff reads the TIFF that TavikFaxblk2Tiff makes of them, and
+// netpbm's g3topbm reads the page's coded lines (the data words of
 // its records, first bit in bit 0, closed by an RTC) back into pixels, which
 // must equal the image's, cut or completed with white to 1728 pixels.
 // Skipped when g3topbm is not on PATH.
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <tiffio.h>
 
 #include "tavik.h"
 
@@ -187,6 +190,40 @@ TEST(PeerFaxBmp, G3topbmDecodesEveryPixel) {
                              "BMP, width " + std::to_string(width) + (topDown ? ", top-down" : ", bottom-up") +
                                  (whiteFirst ? ", white first" : ""));
             }
+        }
+    }
+}
+
+// BMP file to fax blocks to TIFF, read by libtiff: every pixel of the image.
+TEST(PeerFaxBmp, LibtiffReadsThePageThroughOurTiff) {
+    Folder dir;
+    TIFFSetWarningHandler(nullptr);
+    unsigned seed = 50;
+    for (const std::uint32_t width : {800u, 1728u, 1900u}) {
+        for (const bool padded : {false, true}) {
+            const Image im = RandomImage(40, width, seed++);
+            Save(dir / "page.bmp", Bmp(im, seed % 2 == 0, seed % 3 == 0));
+            ASSERT_EQ(TavikBmpToFax(nullptr, (dir / "page.bmp").c_str(), 0, 0, 1, padded, 1, (dir / "page.fax").c_str(),
+                                    TAVIK_FAX_IN_BMP | TAVIK_FAX_OUT_FILE, nullptr),
+                      TAVIK_OK);
+            ASSERT_EQ(TavikFaxblk2Tiff((dir / "page.fax").c_str(), (dir / "page.tif").c_str(), padded ? 1 : 0), TAVIK_OK);
+            TIFF* t = TIFFOpen((dir / "page.tif").c_str(), "r");
+            ASSERT_NE(t, nullptr);
+            std::uint32_t w = 0, h = 0;
+            std::uint16_t photometric = 99;
+            TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+            TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+            TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+            EXPECT_EQ(w, 1728u);
+            EXPECT_EQ(photometric, PHOTOMETRIC_MINISWHITE);
+            std::vector<std::vector<bool>> px(h, std::vector<bool>(w));
+            std::vector<std::uint8_t> line(static_cast<std::size_t>(TIFFScanlineSize(t)));
+            for (std::uint32_t y = 0; y < h; ++y) {
+                ASSERT_EQ(TIFFReadScanline(t, line.data(), y, 0), 1) << "row " << y;
+                for (std::uint32_t x = 0; x < w; ++x) px[y][x] = (line[x / 8] & (0x80u >> (x % 8))) != 0;
+            }
+            TIFFClose(t);
+            ExpectPixels(px, im, "libtiff, width " + std::to_string(width) + (padded ? ", padded" : ""));
         }
     }
 }

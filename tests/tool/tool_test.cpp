@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FlagWithValue", {"--high-nibble-first=1", "$", "@out.g721"}, 1, "takes no value"},
         FailureCase{"UnknownFormatName", {"-t", "mp3", "$", "@out.g721"}, 1, "unknown format 'mp3'"},
         FailureCase{"TypeWithoutFile", {"$", "@out.g721", "-t", "iff"}, 1, "no file name follows"},
-        FailureCase{"UnknownOutputExtension", {"$", "@out.wav"}, 1, "@out.wav: unknown file format"},
+        FailureCase{"UnknownOutputExtension", {"$", "@out.mp3"}, 1, "@out.mp3: unknown file format"},
         FailureCase{"OutputIsInput", {"@odd.iff", "-t", "iff", "@odd.iff"}, 1, "@odd.iff: is the input"},
         FailureCase{"CompareOneFile", {"compare", "$"}, 1, "REFERENCE and a TEST"},
         FailureCase{"MissingInput", {"@missing.iff", "@out.g721"}, 2, "@missing.iff: No such file or directory"},
