@@ -694,8 +694,8 @@ Snr Measure(const std::int16_t* ref, const std::int16_t* test, std::size_t n) {
     for (std::size_t at = 0; at + 256 <= n; at += 256) {
         double s = 0, e = 0;
         for (std::size_t i = at; i < at + 256; ++i) {
-            const double d = double{ref[i]} - test[i];
-            s += double{ref[i]} * ref[i];
+            const double d = static_cast<double>(ref[i]) - test[i];
+            s += static_cast<double>(ref[i]) * ref[i];
             e += d * d;
         }
         signal += s;

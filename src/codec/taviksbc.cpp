@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__) && !defined(TAVIK_NO_SIMD)
+#include <emmintrin.h>
+#define TAVIK_SBC_SSE2 1
+#endif
+
 namespace tavik {
 namespace {
 
@@ -53,6 +58,33 @@ inline std::int32_t Dot(const std::int16_t* w, const std::array<std::int16_t, N>
     return sum;
 }
 
+// Two dot products of windows with coefficient arrays, x with cx and y with
+// cy. With SSE2 eight 16-bit products are summed in pairs per instruction
+// (pmaddwd); the sums are exact either way.
+template <std::size_t N>
+inline void Dot2(const std::int16_t* x, const std::array<std::int16_t, N>& cx, const std::int16_t* y,
+                 const std::array<std::int16_t, N>& cy, std::int32_t& sx, std::int32_t& sy) noexcept {
+#if TAVIK_SBC_SSE2
+    static_assert(N % 8 == 0);
+    __m128i ax = _mm_setzero_si128();
+    __m128i ay = _mm_setzero_si128();
+    for (std::size_t i = 0; i < N; i += 8) {
+        const __m128i vx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
+        ax = _mm_add_epi32(ax, _mm_madd_epi16(vx, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cx.data() + i))));
+        ay = _mm_add_epi32(ay, _mm_madd_epi16(vy, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cy.data() + i))));
+    }
+    // [x0 + x2, y0 + y2, x1 + x3, y1 + y3], then the two halves added.
+    const __m128i u = _mm_add_epi32(_mm_unpacklo_epi32(ax, ay), _mm_unpackhi_epi32(ax, ay));
+    const __m128i v = _mm_add_epi32(u, _mm_srli_si128(u, 8));
+    sx = _mm_cvtsi128_si32(v);
+    sy = _mm_cvtsi128_si32(_mm_srli_si128(v, 4));
+#else
+    sx = Dot(x, cx);
+    sy = Dot(y, cy);
+#endif
+}
+
 constexpr int kEncoderLine = 32;  // samples per analysis delay line (stored twice)
 constexpr int kDecoderLine = 16;  // values per synthesis history (stored twice)
 
@@ -66,28 +98,54 @@ constexpr int InRange(std::uint8_t pos) noexcept {
 static_assert(sizeof(SbcEncoderState{}.delay[0][0]) == 2 * kEncoderLine * sizeof(std::int16_t));
 static_assert(sizeof(SbcDecoderState{}.diff[0][0]) == 2 * kDecoderLine * sizeof(std::int16_t));
 
+// ----- Delay lines ---------------------------------------------------------------
+//
+// A stage works on one channel at a time in a linear buffer: the line's last
+// kLine values (oldest first), then the channel's new values. Every window
+// is then a plain slice of that buffer, and no sum waits on a value that
+// was just stored. At the end the newest kLine values go back to the line,
+// each to its entry and its mirror, and the position moves on by n.
+
+// The line's last kLine values, oldest first: entries p - kLine .. p - 1.
+template <int kLine>
+int LoadHistory(const std::int16_t* line, std::uint8_t pos, std::int16_t* buf) noexcept {
+    const int p = InRange<kLine>(pos);
+    std::copy(line + p - kLine, line + p, buf);
+    return p;
+}
+
+// Stores `newest` (kLine values, oldest first) as the line after n more
+// values, and returns the new position.
+template <int kLine>
+std::uint8_t StoreHistory(std::int16_t* line, int p, int n, const std::int16_t* newest) noexcept {
+    const int next = kLine + ((p - kLine + n) & (kLine - 1));
+    for (int j = 0; j < kLine; ++j) {
+        const int at = (next - kLine + j) & (kLine - 1);
+        line[at] = line[at + kLine] = newest[j];
+    }
+    return static_cast<std::uint8_t>(next);
+}
+
 // ----- Analysis ------------------------------------------------------------------
 
 template <int kChannels>
 void Split(const std::int16_t* in, std::int16_t* out, int n, std::int16_t (*lines)[2 * kEncoderLine],
            std::uint8_t* positions) noexcept {
+    std::int16_t buf[kEncoderLine + sbc::kPairSamples];
     for (int c = 0; c < kChannels; ++c) {
-        std::int16_t* d = lines[c];
-        int p = InRange<kEncoderLine>(positions[c]);
-        const std::int16_t* x = in + c;
+        const int p = LoadHistory<kEncoderLine>(lines[c], positions[c], buf);
+        for (int k = 0; k < n; ++k) buf[kEncoderLine + k] = in[c + kChannels * k];
         std::int16_t* low = out + 2 * c;
         for (int k = 0; k < n; k += 2) {
-            d[p] = d[p - kEncoderLine] = x[kChannels * k];
-            p = p == 2 * kEncoderLine - 1 ? kEncoderLine : p + 1;
-            d[p] = d[p - kEncoderLine] = x[kChannels * (k + 1)];
-            const std::int16_t* w = d + p - (kEncoderLine - 1);
-            const int hA = Dot(w, kAnalysisA) >> 16;
-            const int hB = Dot(w, kAnalysisB) >> 16;
+            // The 32 samples up to x1 = sample k + 1.
+            std::int32_t sumA, sumB;
+            Dot2(buf + k + 2, kAnalysisA, buf + k + 2, kAnalysisB, sumA, sumB);
+            const int hA = sumA >> 16;
+            const int hB = sumB >> 16;
             low[2 * kChannels * (k / 2)] = S16(hA + hB);
             low[2 * kChannels * (k / 2) + 1] = S16(hA - hB);
-            p = p == 2 * kEncoderLine - 1 ? kEncoderLine : p + 1;
         }
-        positions[c] = static_cast<std::uint8_t>(p);
+        positions[c] = StoreHistory<kEncoderLine>(lines[c], p, n, buf + n);
     }
 }
 
@@ -110,21 +168,27 @@ template <int kChannels>
 void Merge(const std::int16_t* in, std::int16_t* out, int n, std::int16_t (*diff)[2 * kDecoderLine],
            std::int16_t (*sum)[2 * kDecoderLine], std::uint8_t* positions) noexcept {
     constexpr int kOut = kChannels / 2;
+    std::int16_t d[kDecoderLine + sbc::kPairSamples / 2];
+    std::int16_t u[kDecoderLine + sbc::kPairSamples / 2];
     for (int c = 0; c < kChannels; c += 2) {
-        std::int16_t* D = diff[c / 2];
-        std::int16_t* U = sum[c / 2];
-        int p = InRange<kDecoderLine>(positions[c / 2]);
-        std::int16_t* o = out + c / 2;
+        const int p = LoadHistory<kDecoderLine>(diff[c / 2], positions[c / 2], d);
+        LoadHistory<kDecoderLine>(sum[c / 2], positions[c / 2], u);
         for (int k = 0; k < n; ++k) {
             const int l = in[c + kChannels * k];
             const int h = in[c + 1 + kChannels * k];
-            D[p] = D[p - kDecoderLine] = Clip(2 * (l - h));
-            U[p] = U[p - kDecoderLine] = Clip(2 * (l + h));
-            o[kOut * (2 * k)] = S16(Dot(D + p - (kDecoderLine - 1), kSynthesisP) >> 16);
-            o[kOut * (2 * k + 1)] = S16(Dot(U + p - (kDecoderLine - 1), kSynthesisQ) >> 16);
-            p = p == 2 * kDecoderLine - 1 ? kDecoderLine : p + 1;
+            d[kDecoderLine + k] = Clip(2 * (l - h));
+            u[kDecoderLine + k] = Clip(2 * (l + h));
         }
-        positions[c / 2] = static_cast<std::uint8_t>(p);
+        std::int16_t* o = out + c / 2;
+        for (int k = 0; k < n; ++k) {
+            // The 16 values up to the one pushed at time k.
+            std::int32_t sumP, sumQ;
+            Dot2(d + k + 1, kSynthesisP, u + k + 1, kSynthesisQ, sumP, sumQ);
+            o[kOut * (2 * k)] = S16(sumP >> 16);
+            o[kOut * (2 * k + 1)] = S16(sumQ >> 16);
+        }
+        StoreHistory<kDecoderLine>(diff[c / 2], p, n, d + n);
+        positions[c / 2] = StoreHistory<kDecoderLine>(sum[c / 2], p, n, u + n);
     }
 }
 
@@ -155,6 +219,7 @@ void SbcEncoderPrime(SbcEncoderState& state, const std::int16_t* samples) noexce
 void SbcAnalysisStage(const std::int16_t* in, std::int16_t* out, int n, int channels, int stage,
                       SbcEncoderState& state) noexcept {
     const int st = stage & 3;
+    n = std::clamp(n, 0, sbc::kPairSamples) & ~1;
     switch (channels) {
         case 1: Split<1>(in, out, n, state.delay[st], state.pos[st]); break;
         case 2: Split<2>(in, out, n, state.delay[st], state.pos[st]); break;
@@ -231,6 +296,7 @@ void SbcUnpackPair(const std::uint16_t* words, std::int16_t* subbands) noexcept 
 void SbcSynthesisStage(const std::int16_t* in, std::int16_t* out, int n, int channels, int stage,
                        SbcDecoderState& state) noexcept {
     const int st = stage & 3;
+    n = std::clamp(n, 0, sbc::kPairSamples / 2);
     switch (channels) {
         case 16: Merge<16>(in, out, n, state.diff[st], state.sum[st], state.pos[st]); break;
         case 8: Merge<8>(in, out, n, state.diff[st], state.sum[st], state.pos[st]); break;

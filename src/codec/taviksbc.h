@@ -154,7 +154,8 @@ void SbcEncoderPrime(SbcEncoderState& state, const std::int16_t* samples) noexce
 // Encodes 256 samples into one frame pair (36 words).
 void SbcEncodePair(SbcEncoderState& state, const std::int16_t* samples, std::uint16_t* out) noexcept;
 // One two-band split of `channels` interleaved channels of n samples each
-// (n even) into 2 * channels interleaved channels of n / 2 samples.
+// (n even, at most 256) into 2 * channels interleaved channels of n / 2
+// samples.
 void SbcAnalysisStage(const std::int16_t* in, std::int16_t* out, int n, int channels, int stage,
                       SbcEncoderState& state) noexcept;
 // Quantizes and packs a sub-band buffer (band b at time t at b + 16t) into
@@ -173,7 +174,7 @@ void SbcDecodePair(SbcDecoderState& state, const std::uint16_t* words, std::int1
 // and writes samples 0..224 of it (225).
 void SbcDecodeFlush(SbcDecoderState& state, std::int16_t* out) noexcept;
 // One two-band merge of each pair of `channels` interleaved channels of n
-// samples into channels / 2 interleaved channels of 2n samples.
+// samples (at most 128) into channels / 2 interleaved channels of 2n samples.
 void SbcSynthesisStage(const std::int16_t* in, std::int16_t* out, int n, int channels, int stage,
                        SbcDecoderState& state) noexcept;
 // Unpacks and dequantizes a frame pair (36 words, no more are read) into a
