@@ -25,9 +25,8 @@ struct Recoded {
 // Recodes up to maxLines lines of a strip while the reader holds input.
 Recoded Recode(const std::vector<std::uint8_t>& strip, std::uint16_t fillOrder, unsigned maxLines = 100000) {
     Recoded r;
-    MemoryLineSource src(strip.data(), strip.size());
     FaxLineCoder coder;
-    r.result = StartLineReader(src, strip.size(), fillOrder, coder);
+    r.result = StartLineReader(strip.data(), strip.size(), strip.size(), fillOrder, coder);
     if (r.result != TAVIK_OK) return r;
     std::vector<std::uint8_t> buf(kLineBufferBytes);
     while (HoldsInput(coder) && r.lines.size() < maxLines) {
@@ -192,17 +191,17 @@ TEST(FaxLineCoder, ShortOrBrokenInput) {
     EXPECT_EQ(RecodedRuns(rb).size(), rb.lines.size());
 
     // Fill orders other than 1 and 2.
-    MemoryLineSource src(nullptr, 0);
     FaxLineCoder coder;
-    EXPECT_EQ(StartLineReader(src, 0, 3, coder), TAVIK_E_READ);
-    // An empty strip holds no line.
-    EXPECT_EQ(StartLineReader(src, 0, 2, coder), TAVIK_OK);
+    EXPECT_EQ(StartLineReader(nullptr, 0, 0, 3, coder), TAVIK_E_READ);
+    // An empty strip holds no line; one that promises bytes it lacks fails.
+    EXPECT_EQ(StartLineReader(nullptr, 0, 0, 2, coder), TAVIK_OK);
     EXPECT_FALSE(HoldsInput(coder));
+    EXPECT_EQ(StartLineReader(nullptr, 0, 2, 2, coder), TAVIK_E_READ);
 
     // A byte count larger than the data: the read fails.
     const std::vector<std::uint8_t> few = b.Bytes(true);
-    MemoryLineSource part(few.data(), few.size());
-    ASSERT_EQ(StartLineReader(part, few.size() + 100, 2, coder), TAVIK_OK);
+    ASSERT_EQ(StartLineReader(few.data(), few.size(), few.size() + 100, 2, coder), TAVIK_OK);
+    EXPECT_TRUE(HoldsInput(coder));
     std::vector<std::uint8_t> buf(kLineBufferBytes);
     std::uint32_t len = 0;
     TavikResult st = LINE_COMPLETE;

@@ -39,12 +39,11 @@ TavikResult ConvertPage(PageLoop& loop, FaxPageRead& page, bool& ifdWritten) noe
     // The input ended at the page's first block header: nothing to write.
     if (page.blocks == 0) return page.ended;
 
-    MemoryLineSource src(loop.coded.data(), loop.coded.size());
     FaxLineCoder coder;
     std::uint32_t linesLeft = page.lines;
     std::uint64_t stripBytes = 0;
     std::uint32_t linesWritten = 0;
-    TavikResult r = StartLineReader(src, loop.coded.size(), 2, coder);
+    TavikResult r = StartLineReader(loop.coded.data(), loop.coded.size(), loop.coded.size(), 2, coder);
     // Every coded line comes out, also one that stands whole in the reader's
     // look-ahead when the data runs out.
     while (r == TAVIK_OK && linesLeft > 0 && HoldsInput(coder)) {

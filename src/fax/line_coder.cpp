@@ -5,28 +5,51 @@
 #include "fax/line_coder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstdint>
 
 #include "fax/tavikfaxtbl.h"
 
 namespace tavik::fax {
 namespace {
 
+// Write tables with each code's bits reversed, first bit in bit 0, as the
+// output is stored.
+struct RevCode {
+    std::uint16_t code;
+    std::uint8_t bits;
+};
+
+template <std::size_t N>
+constexpr std::array<RevCode, N> Reversed(const FaxCode (&t)[N]) {
+    std::array<RevCode, N> r{};
+    for (std::size_t i = 0; i < N; ++i) {
+        unsigned v = 0;
+        for (int b = 0; b < t[i].bits; ++b) v |= ((t[i].code >> b) & 1u) << (t[i].bits - 1 - b);
+        r[i] = RevCode{static_cast<std::uint16_t>(v), t[i].bits};
+    }
+    return r;
+}
+
+constexpr auto kWhiteTermOut = Reversed(kWhiteTerm);
+constexpr auto kWhiteMakeupOut = Reversed(kWhiteMakeup);
+constexpr auto kBlackTermOut = Reversed(kBlackTerm);
+constexpr auto kBlackMakeupOut = Reversed(kBlackMakeup);
+
 // ----- reading ---------------------------------------------------------------
 
-std::uint8_t FetchByte(FaxLineCoder& c) noexcept {
+inline std::uint8_t FetchByte(FaxLineCoder& c) noexcept {
     if (c.remaining > 0) {
-        LineSource& s = *c.source;
-        if (s.next == s.end && !s.Refill(static_cast<std::uint64_t>(c.remaining))) {
-            // Unreadable input: note it and go on with filler, so the line in
-            // progress still ends; the caller gets the error.
-            if (c.error == TAVIK_OK) c.error = TAVIK_E_READ;
-            c.remaining = 0;
-        } else {
+        if (c.next != c.end) {
             --c.remaining;
-            const std::uint8_t b = *s.next++;
+            const std::uint8_t b = *c.next++;
             return c.lsbFirst ? kReverseBits[b] : b;
         }
+        // Promised input that is not there: note it and go on with filler,
+        // so the line in progress still ends; the caller gets the error.
+        if (c.error == TAVIK_OK) c.error = TAVIK_E_READ;
+        c.remaining = 0;
     }
     // Filler past the end of the input: 0x00, 0x10, 0x00, 0x10, ... an
     // endless series of EOL codes.
@@ -35,53 +58,87 @@ std::uint8_t FetchByte(FaxLineCoder& c) noexcept {
     return filler;
 }
 
-// Removes the next n (1..8) bits.
-inline void SkipBits(FaxLineCoder& c, int n) noexcept {
-    c.window <<= n;
-    c.windowBits -= n;
-    c.bitsLeft = c.bitsLeft > static_cast<unsigned>(n) ? c.bitsLeft - static_cast<unsigned>(n) : 0;
-    if (c.windowBits <= 8) {
-        c.window |= std::uint32_t{FetchByte(c)} << (24 - c.windowBits);
-        c.windowBits += 8;
+// Reverses the bits within each byte of v.
+inline std::uint64_t ReverseBitsInBytes(std::uint64_t v) noexcept {
+    v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+    v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+    return ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
+inline void Refill(FaxLineCoder& c) noexcept {
+    if (c.remaining >= 8 && c.end - c.next >= 8) {
+        // Whole bytes while eight of them are there: one load.
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v = (v << 8) | c.next[i];
+        if (c.lsbFirst) v = ReverseBitsInBytes(v);
+        const int take = (64 - c.bitCount) >> 3;
+        const int filled = c.bitCount + 8 * take;
+        v >>= c.bitCount;
+        if (filled < 64) v &= ~(~std::uint64_t{0} >> filled);
+        c.bits |= v;
+        c.bitCount = filled;
+        c.next += take;
+        c.remaining -= take;
+        return;
+    }
+    while (c.bitCount <= 56) {
+        c.bits |= std::uint64_t{FetchByte(c)} << (56 - c.bitCount);
+        c.bitCount += 8;
     }
 }
 
-inline unsigned FirstByte(const FaxLineCoder& c) noexcept { return c.window >> 24; }
+// Removes the next n (at most 16) bits; at least 16 stay visible.
+inline void SkipBits(FaxLineCoder& c, int n) noexcept {
+    c.bits <<= n;
+    c.bitCount -= n;
+    c.consumed += static_cast<unsigned>(n);
+    if (c.bitCount < 16) Refill(c);
+}
 
-// Entered with a first window byte of 0: passes over any number of zero bits
-// and the 1 bit that ends them.
-void SkipToEolEnd(FaxLineCoder& c) noexcept {
+inline unsigned FirstByte(const FaxLineCoder& c) noexcept { return static_cast<unsigned>(c.bits >> 56); }
+
+// Entered with a first byte of 0: passes over any number of zero bits and
+// the 1 bit that ends them.
+[[gnu::always_inline]] inline void SkipToEolEnd(FaxLineCoder& c) noexcept {
     SkipBits(c, 8);
     while (FirstByte(c) == 0) SkipBits(c, 8);
-    const int zeros = std::countl_zero(static_cast<std::uint8_t>(FirstByte(c)));
-    SkipBits(c, zeros + 1);
+    SkipBits(c, std::countl_zero(static_cast<std::uint8_t>(FirstByte(c))) + 1);
 }
 
 // ----- writing ---------------------------------------------------------------
 
-inline void PutCode(FaxLineCoder& c, unsigned code, int bits) noexcept {
-    c.acc |= code << (32 - c.accBits - bits);
-    c.accBits += bits;
-    while (c.accBits >= 8) {
-        if (c.outLen < kMaxLineBytes) {
-            c.out[c.outLen++] = kReverseBits[c.acc >> 24];
-        } else {
-            c.overflow = true;
-        }
-        c.acc <<= 8;
-        c.accBits -= 8;
+inline void StoreBytes(FaxLineCoder& c, int count) noexcept {
+    if (c.outLen + static_cast<unsigned>(count) > kMaxLineBytes) {
+        c.overflow = true;
+        return;
+    }
+    for (int i = 0; i < count; ++i) c.out[c.outLen++] = static_cast<std::uint8_t>(c.acc >> (8 * i));
+}
+
+inline void PutCode(FaxLineCoder& c, RevCode code) noexcept {
+    c.acc |= std::uint64_t{code.code} << c.accBits;
+    c.accBits += code.bits;
+    if (c.accBits >= 32) {
+        StoreBytes(c, 4);
+        c.acc >>= 32;
+        c.accBits -= 32;
     }
 }
 
+// The last bits of the line, zero-filled to a byte.
+inline void FlushLine(FaxLineCoder& c) noexcept {
+    if (c.accBits > 0) StoreBytes(c, (c.accBits + 7) / 8);
+    c.acc = 0;
+    c.accBits = 0;
+}
+
 inline void PutTerminating(FaxLineCoder& c, bool black, unsigned run) noexcept {
-    const FaxCode code = black ? kBlackTerm[run] : kWhiteTerm[run];
-    PutCode(c, code.code, code.bits);
+    PutCode(c, black ? kBlackTermOut[run] : kWhiteTermOut[run]);
     c.outBlack = !black;
 }
 
 inline void PutMakeup(FaxLineCoder& c, bool black, unsigned run) noexcept {
-    const FaxCode code = black ? kBlackMakeup[run / 64 - 1] : kWhiteMakeup[run / 64 - 1];
-    PutCode(c, code.code, code.bits);
+    PutCode(c, black ? kBlackMakeupOut[run / 64 - 1] : kWhiteMakeupOut[run / 64 - 1]);
 }
 
 // A whole run of at most 1728 pixels: make-up code when 64 or more, then the
@@ -96,7 +153,7 @@ inline void PutRun(FaxLineCoder& c, bool black, unsigned run) noexcept {
 // Reads one run of the given colour: at most one make-up code, then one
 // terminating code. Returns LINE_RUN_DONE, LINE_COMPLETE (an EOL stood where
 // a code was due) or LINE_BAD_CODE.
-TavikResult DecodeRun(FaxLineCoder& c, bool black) noexcept {
+[[gnu::always_inline]] inline TavikResult DecodeRun(FaxLineCoder& c, bool black) noexcept {
     bool afterMakeup = false;
     for (;;) {
         const unsigned b = FirstByte(c);
@@ -110,37 +167,30 @@ TavikResult DecodeRun(FaxLineCoder& c, bool black) noexcept {
         const FaxReadEntry* e;
         int skipped;
         if (b == 1) {
-            SkipBits(c, 8);
-            e = &kExtendedRead[c.window >> 28];
+            e = &kExtendedRead[(c.bits >> 52) & 0x0F];
             skipped = 8;
         } else if (!black) {
-            SkipBits(c, 1);
-            e = b < 128 ? &kWhiteRead0[c.window >> 24] : &kWhiteRead1[c.window >> 27];
+            e = b < 128 ? &kWhiteRead0[(c.bits >> 55) & 0xFF] : &kWhiteRead1[(c.bits >> 58) & 0x1F];
             skipped = 1;
         } else if (b < 4) {
-            SkipBits(c, 7);
-            e = &kBlackRead2[c.window >> 26];
+            e = &kBlackRead2[(c.bits >> 51) & 0x3F];
             skipped = 7;
         } else if (b < 16) {
-            SkipBits(c, 4);
-            e = &kBlackRead4[c.window >> 24];
+            e = &kBlackRead4[(c.bits >> 52) & 0xFF];
             skipped = 4;
         } else {
             e = &kBlackRead16[b >> 2];
             skipped = 0;
         }
         if (e->valid == 0 || (afterMakeup && e->makeup != 0)) {
-            // The run ends here; the output still gets a terminating code of
-            // this colour so that its colours keep step with the input's.
+            // The bits looked at before the table stay consumed. The run
+            // ends here; the output still gets a terminating code of this
+            // colour so that its colours keep step with the input's.
+            if (skipped > 0) SkipBits(c, skipped);
             if (!c.lineFull) PutTerminating(c, black, 0);
             return LINE_BAD_CODE;
         }
-        int rest = e->bits - skipped;
-        while (rest > 8) {
-            SkipBits(c, 8);
-            rest -= 8;
-        }
-        if (rest > 0) SkipBits(c, rest);
+        SkipBits(c, e->bits);
 
         if (!c.lineFull) {
             const std::uint32_t run = e->run;
@@ -166,22 +216,35 @@ TavikResult DecodeRun(FaxLineCoder& c, bool black) noexcept {
 
 }  // namespace
 
-TavikResult StartLineReader(LineSource& source, std::uint64_t byteCount, std::uint16_t fillOrder,
-                            FaxLineCoder& coder) noexcept {
+TavikResult StartLineReader(const std::uint8_t* data, std::size_t size, std::uint64_t byteCount,
+                            std::uint16_t fillOrder, FaxLineCoder& coder) noexcept {
     coder = FaxLineCoder{};
-    coder.source = &source;
-    coder.remaining = static_cast<std::int64_t>(std::min<std::uint64_t>(byteCount, INT64_MAX / 8));
-    coder.bitsLeft = static_cast<std::uint64_t>(coder.remaining) * 8;
     if (fillOrder != 1 && fillOrder != 2) return TAVIK_E_READ;
+    byteCount = std::min<std::uint64_t>(byteCount, INT64_MAX / 8);
+    const std::size_t there = static_cast<std::size_t>(std::min<std::uint64_t>(size, byteCount));
+    coder.next = data;
+    coder.end = data + there;
+    coder.remaining = static_cast<std::int64_t>(byteCount);
+    coder.inputBits = byteCount * 8;
+    coder.truncated = there < byteCount;
     coder.lsbFirst = fillOrder == 2;
-    coder.window = std::uint32_t{FetchByte(coder)} << 24;
-    coder.window |= std::uint32_t{FetchByte(coder)} << 16;
-    coder.windowBits = 16;
+    // Where the input's last 1 bit stands: zero fill after it begins no line.
+    for (std::size_t i = there; i > 0; --i) {
+        std::uint8_t v = data[i - 1];
+        if (v == 0) continue;
+        if (coder.lsbFirst) v = kReverseBits[v];
+        coder.lastOne = std::uint64_t{i - 1} * 8 + static_cast<unsigned>(7 - std::countr_zero(v)) + 1;
+        break;
+    }
     coder.firstLine = true;
-    return coder.error;
+    Refill(coder);
+    return coder.truncated && there < 2 ? coder.error : TavikResult{TAVIK_OK};
 }
 
-TavikResult RecodeLine(std::uint8_t* out, std::uint32_t& outLen, FaxLineCoder& c) noexcept {
+TavikResult RecodeLine(std::uint8_t* out, std::uint32_t& outLen, FaxLineCoder& coder) noexcept {
+    // Work on a copy that nothing else can reach, so that the stores into
+    // the line buffer do not force the state out of registers.
+    FaxLineCoder c = coder;
     c.out = out;
     c.outLen = 0;
     c.acc = 0;
@@ -190,7 +253,7 @@ TavikResult RecodeLine(std::uint8_t* out, std::uint32_t& outLen, FaxLineCoder& c
     c.outBlack = false;
     c.pixels = 0;
     c.lineFull = false;
-    PutCode(c, 0x001, 12);  // the line's opening EOL
+    PutCode(c, RevCode{0x800, 12});  // the line's opening EOL
 
     bool black = false;
     for (;;) {
@@ -214,22 +277,20 @@ TavikResult RecodeLine(std::uint8_t* out, std::uint32_t& outLen, FaxLineCoder& c
             PutRun(c, false, kLineWidth - c.pixels);
             c.pixels = kLineWidth;
         }
-        if (c.accBits > 0) PutCode(c, 0, 8 - c.accBits);
+        FlushLine(c);
         break;
     }
     c.lineFull = false;
     outLen = c.outLen;
+    coder = c;
     if (c.error != TAVIK_OK) return c.error;
     if (c.overflow) return TAVIK_E_WRITE;
     return LINE_COMPLETE;
 }
 
 bool HoldsInput(const FaxLineCoder& c) noexcept {
-    if (c.bitsLeft == 0 || c.error != TAVIK_OK) return false;
-    if (c.remaining > 0) return true;
-    // Every input bit still to come stands in the window.
-    const int n = static_cast<int>(std::min<std::uint64_t>(c.bitsLeft, static_cast<std::uint64_t>(c.windowBits)));
-    return (c.window >> (32 - n)) != 0;
+    if (c.truncated) return c.consumed < c.inputBits;
+    return c.consumed < c.lastOne;
 }
 
 }  // namespace tavik::fax

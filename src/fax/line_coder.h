@@ -32,45 +32,28 @@ enum LineStatus : TavikResult {
     LINE_BAD_CODE = 4,
 };
 
-// Supplies the coder's input bytes in pieces.
-class LineSource {
-public:
-    // Makes between 1 and `want` further bytes available in [next, end);
-    // false when none can be read.
-    [[nodiscard]] virtual bool Refill(std::uint64_t want) = 0;
-
-    const std::uint8_t* next = nullptr;
-    const std::uint8_t* end = nullptr;
-
-protected:
-    ~LineSource() = default;
-};
-
-// Input that stands whole in memory.
-class MemoryLineSource final : public LineSource {
-public:
-    MemoryLineSource(const std::uint8_t* data, std::size_t size) noexcept {
-        next = data;
-        end = data + size;
-    }
-    [[nodiscard]] bool Refill(std::uint64_t) noexcept override { return false; }
-};
-
 // The recoder's state; kept from line to line of one strip or page.
 struct FaxLineCoder {
-    LineSource* source = nullptr;
-    std::int64_t remaining = 0;  // input bytes not yet taken into the window; below 0 in the filler
-    std::uint64_t bitsLeft = 0;  // input bits not yet consumed, window included
-    std::uint32_t window = 0;    // the next bits, first bit at bit 31
-    int windowBits = 0;          // valid bits in window, 9..16 between codes
+    // Input: the bytes at [next, end) are there to be read; `remaining`
+    // counts the input's bytes not yet taken (it may promise more than are
+    // there: reading those fails) and goes below 0 in the filler.
+    const std::uint8_t* next = nullptr;
+    const std::uint8_t* end = nullptr;
+    std::int64_t remaining = 0;
+    std::uint64_t bits = 0;      // the next input bits, first bit at bit 63
+    int bitCount = 0;            // valid bits in `bits`
+    std::uint64_t consumed = 0;  // input bits consumed so far
+    std::uint64_t lastOne = 0;   // 1 + position of the input's last 1 bit; 0 when none
+    std::uint64_t inputBits = 0; // bits the input promises
+    bool truncated = false;      // fewer bytes are there than promised
     bool lsbFirst = false;       // input bytes hold their first bit in bit 0 (FillOrder 2)
     bool firstLine = false;      // the strip's leading EOL has not been met yet
     TavikResult error = TAVIK_OK;
 
-    // Output of the line in progress.
+    // Output of the line in progress, gathered first bit in bit 0.
     std::uint8_t* out = nullptr;
     std::uint32_t outLen = 0;
-    std::uint32_t acc = 0;  // pending output bits, first at bit 31
+    std::uint64_t acc = 0;
     int accBits = 0;
     bool overflow = false;
     bool outBlack = false;  // colour of the next run the output expects
@@ -78,13 +61,14 @@ struct FaxLineCoder {
     bool lineFull = false;
 };
 
-// Prepares `coder` to read `byteCount` bytes of coded data from `source` in
-// the given fill order (1: first bit in the most significant position; 2: in
-// the least). Past those bytes the reader supplies filler that reads as an
-// endless series of EOLs, so every line ends. Returns 0, or TAVIK_E_READ for
-// a fill order other than 1 or 2 or input that cannot be read.
-[[nodiscard]] TavikResult StartLineReader(LineSource& source, std::uint64_t byteCount, std::uint16_t fillOrder,
-                                          FaxLineCoder& coder) noexcept;
+// Prepares `coder` to read `byteCount` bytes of coded data, of which the
+// `size` bytes at `data` are there, in the given fill order (1: first bit in
+// the most significant position; 2: in the least). Past those bytes the
+// reader supplies filler that reads as an endless series of EOLs, so every
+// line ends. Returns 0, or TAVIK_E_READ for a fill order other than 1 or 2
+// or promised input that is not there.
+[[nodiscard]] TavikResult StartLineReader(const std::uint8_t* data, std::size_t size, std::uint64_t byteCount,
+                                          std::uint16_t fillOrder, FaxLineCoder& coder) noexcept;
 
 // Recodes the next line into out[0 .. outLen-1] (out holds kLineBufferBytes
 // bytes). The first EOL of a strip opens it and makes no line. Returns
@@ -93,8 +77,9 @@ struct FaxLineCoder {
 [[nodiscard]] TavikResult RecodeLine(std::uint8_t* out, std::uint32_t& outLen, FaxLineCoder& coder) noexcept;
 
 // True while the reader still holds bits of the input (not of the filler)
-// that can begin another line: more input bytes, or bits in the look-ahead
-// window that are not all zero fill.
+// that can begin another line: a 1 bit of the input not yet consumed (zero
+// fill alone begins no line), or promised bytes that are not there (reading
+// them then fails).
 [[nodiscard]] bool HoldsInput(const FaxLineCoder& coder) noexcept;
 
 }  // namespace tavik::fax

@@ -2,6 +2,7 @@
 // page. Each strip is recoded line by line; lines run on across the strips
 // of a page and are packed into records, split between blocks where a line
 // does not fit the room left.
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -19,23 +20,6 @@ using platform::OutStream;
 
 namespace {
 
-// Reads the strip's input in pieces from the TIFF stream.
-class StripSource final : public LineSource {
-public:
-    StripSource(InStream& in, std::uint8_t* buffer, std::size_t size) noexcept : in_(in), buf_(buffer), size_(size) {}
-    bool Refill(std::uint64_t want) noexcept override {
-        const std::size_t n = in_.Read(buf_, want < size_ ? static_cast<std::size_t>(want) : size_);
-        next = buf_;
-        end = buf_ + n;
-        return n > 0;
-    }
-
-private:
-    InStream& in_;
-    std::uint8_t* buf_;
-    std::size_t size_;
-};
-
 // Reads the next value of a strip array (SHORT or LONG) and advances.
 TavikResult NextStripValue(InStream& in, std::uint16_t type, std::uint32_t& pos, std::uint32_t& value) noexcept {
     std::uint8_t b[4] = {};
@@ -48,13 +32,11 @@ TavikResult NextStripValue(InStream& in, std::uint16_t type, std::uint32_t& pos,
 }
 
 struct Buffers {
-    std::uint8_t* lineA;   // kLineBufferBytes each
+    std::uint8_t* lineA;  // kLineBufferBytes each
     std::uint8_t* lineB;
-    std::uint8_t* block;   // kFaxBlockSize
-    std::uint8_t* strip;   // kStripChunk
+    std::uint8_t* block;  // kFaxBlockSize
+    ByteBuffer* strip;    // the strip in progress
 };
-
-constexpr std::size_t kStripChunk = 16384;
 
 TavikResult ConvertTiffPage(InStream& in, OutStream& out, PageStripPlan& plan, bool padded,
                             const Buffers& buf) noexcept {
@@ -81,9 +63,16 @@ TavikResult ConvertTiffPage(InStream& in, OutStream& out, PageStripPlan& plan, b
         if (plan.stripByteCountsCount > 0) --plan.stripByteCountsCount;
         if (!in.Seek(offset)) return TAVIK_E_STREAM;
 
-        StripSource src(in, buf.strip, kStripChunk);
+        // The strip's bytes, as far as the file holds them; a byte count
+        // that promises more makes the recoder fail when it gets there.
+        const std::uint64_t length = in.Length();
+        const std::uint64_t there = offset < length ? std::min<std::uint64_t>(byteCount, length - offset) : 0;
+        buf.strip->Clear();
+        std::uint8_t* data = buf.strip->Extend(static_cast<std::size_t>(there));
+        if (data == nullptr) return TAVIK_E_NO_MEMORY;
+        const std::size_t got = there > 0 ? in.Read(data, static_cast<std::size_t>(there)) : 0;
         FaxLineCoder coder;
-        if ((r = StartLineReader(src, byteCount, plan.fillOrder, coder)) != TAVIK_OK) return r;
+        if ((r = StartLineReader(data, got, byteCount, plan.fillOrder, coder)) != TAVIK_OK) return r;
         while (plan.rows != 0 && HoldsInput(coder)) {
             std::uint32_t len = 0;
             r = RecodeLine(current, len, coder);
@@ -109,11 +98,10 @@ TavikResult ConvertTiff(InStream& in, OutStream& out, bool padded) noexcept {
     if (const TavikResult r = ReadTiffHeader(in, header); r != TAVIK_OK) return r;
     if (const TavikResult r = CheckIfdChain(in, header.firstIfdOffset, kMaxTiffPages + 1); r != TAVIK_OK) return r;
 
-    HeapArray<std::uint8_t> memory =
-        HeapArray<std::uint8_t>::Allocate(2 * kLineBufferBytes + kFaxBlockSize + kStripChunk);
+    HeapArray<std::uint8_t> memory = HeapArray<std::uint8_t>::Allocate(2 * kLineBufferBytes + kFaxBlockSize);
     if (!memory.ok()) return TAVIK_E_NO_MEMORY;
-    const Buffers buf{memory.data(), memory.data() + kLineBufferBytes, memory.data() + 2 * kLineBufferBytes,
-                      memory.data() + 2 * kLineBufferBytes + kFaxBlockSize};
+    ByteBuffer strip;
+    const Buffers buf{memory.data(), memory.data() + kLineBufferBytes, memory.data() + 2 * kLineBufferBytes, &strip};
 
     PageStripPlan plan;
     plan.ifdOffset = header.firstIfdOffset;
