@@ -93,6 +93,15 @@ constexpr FormatRow kFormats[] = {
         .writer = MakeOkiWriter,
     },
     {
+        .name = "sbc",
+        .aliases = {},
+        .extensions = {"sbc"},
+        .description = "SBC 18 kbit/s sub-band frames of 36 bytes, no header; to and from .vbk",
+        .detect = nullptr,
+        .reader = MakeSbcReader,
+        .writer = MakeSbcWriter,
+    },
+    {
         .name = "vbk",
         .aliases = {},
         .extensions = {"vbk"},

@@ -165,6 +165,107 @@ struct Oki {
     }
 };
 
+
+// ----- SBC: frames of 36 bytes, coded in pairs ----------------------------
+
+constexpr std::size_t kSbcFrameBytes = 36;
+constexpr std::uint32_t kSbcPairSamples = 256;
+constexpr std::uint32_t kSbcPrimeSamples = 240;
+// 128 frame pairs a chunk: 32768 samples.
+constexpr std::size_t kSbcChunkBytes = 128 * 2 * kSbcFrameBytes;
+
+enum SbcMode : std::uint8_t { kSbcFirst = 0, kSbcMiddle = 1, kSbcLast = 2, kSbcWhole = 3 };
+
+// Decodes the file chunk by chunk as one stream: the first chunk in mode 0,
+// the following ones in mode 1, the last in mode 2 (which pads a partial
+// pair and flushes the decoder). A file that fits one chunk is decoded in
+// mode 3. The decoder's output is the input delayed by 15 samples.
+class SbcReader final : public SampleReader {
+public:
+    explicit SbcReader(InputFile& file) : file_(file), bytes_(kSbcChunkBytes) {}
+
+    Status Next(std::vector<std::int16_t>& samples) override {
+        samples.clear();
+        if (done_) return {};
+        std::size_t got = 0;
+        if (Status s = file_.Read(bytes_, got); !s.ok()) return s;
+        const bool last = got < bytes_.size() || (file_.size() != 0 && file_.consumed() == file_.size());
+        if (last && file_.consumed() % kSbcFrameBytes != 0) {
+            return Status::Fail(file_.path(), "holds " + std::to_string(file_.consumed()) +
+                                                  " bytes, not whole SBC frames of 36 bytes");
+        }
+        done_ = last;
+        if (first_ && got == 0) return {};  // an empty file holds no speech
+        words_.resize(got / 2);
+        for (std::size_t i = 0; i < words_.size(); ++i) {
+            words_[i] = static_cast<std::uint16_t>(bytes_[2 * i] | bytes_[2 * i + 1] << 8);
+        }
+        const SbcMode mode = first_ ? (last ? kSbcWhole : kSbcFirst) : (last ? kSbcLast : kSbcMiddle);
+        words_.reserve(1);  // a valid pointer also for no words (a closing flush)
+        const TavikResult r = ConvertInto(samples, [&](std::int16_t* out, std::uint32_t* count) {
+            return TavikSbcToIff(&state_, words_.data(), static_cast<std::uint32_t>(words_.size()), out, count, mode);
+        });
+        if (r != TAVIK_OK) return Status::Library(file_.path(), r);
+        first_ = false;
+        return {};
+    }
+
+private:
+    InputFile& file_;
+    std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint16_t> words_;
+    SbcDecoderState state_{};
+    bool first_ = true;
+    bool done_ = false;
+};
+
+// Encodes the samples as one stream: mode 0 once 240 samples are there
+// (the priming and every whole pair after it), mode 1 for further whole
+// pairs, mode 2 at the end for the rest. Fewer than 240 samples in all make
+// no stream; the library's whole-stream call refuses them.
+class SbcWriter final : public SampleWriter {
+public:
+    explicit SbcWriter(OutputFile& file) : file_(file) {}
+
+    Status Write(std::span<const std::int16_t> samples) override {
+        pending_.insert(pending_.end(), samples.begin(), samples.end());
+        if (!started_) {
+            if (pending_.size() < kSbcPrimeSamples) return {};
+            started_ = true;
+            return Encode(kSbcPrimeSamples + (pending_.size() - kSbcPrimeSamples) / kSbcPairSamples * kSbcPairSamples,
+                          kSbcFirst);
+        }
+        return Encode(pending_.size() / kSbcPairSamples * kSbcPairSamples, kSbcMiddle);
+    }
+
+    Status Finish() override { return Encode(pending_.size(), started_ ? kSbcLast : kSbcWhole); }
+
+private:
+    // Encodes the first n pending samples (the export halves them in place;
+    // they are dropped afterwards) and writes the frames.
+    Status Encode(std::size_t n, SbcMode mode) {
+        if (n == 0 && mode == kSbcMiddle) return {};
+        pending_.reserve(1);
+        const TavikResult r = ConvertInto(words_, [&](std::uint16_t* out, std::uint32_t* count) {
+            return TavikIffToSbc(&state_, pending_.data(), static_cast<std::uint32_t>(n), out, count, mode);
+        });
+        if (r != TAVIK_OK) return Status::Library(file_.path(), r);
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+        bytes_.resize(2 * words_.size());
+        for (std::size_t i = 0; i < words_.size(); ++i) {
+            bytes_[2 * i] = static_cast<std::uint8_t>(words_[i] & 0xFF);
+            bytes_[2 * i + 1] = static_cast<std::uint8_t>(words_[i] >> 8);
+        }
+        return file_.Write(bytes_);
+    }
+
+    OutputFile& file_;
+    std::vector<std::int16_t> pending_;
+    std::vector<std::uint16_t> words_;
+    std::vector<std::uint8_t> bytes_;
+    SbcEncoderState state_{};
+    bool started_ = false;
+};
 }  // namespace
 
 std::unique_ptr<SampleReader> MakeIffReader(InputFile& file, const CodecOptions&) {
@@ -184,6 +285,12 @@ std::unique_ptr<SampleReader> MakeOkiReader(InputFile& file, const CodecOptions&
 }
 std::unique_ptr<SampleWriter> MakeOkiWriter(OutputFile& file, const CodecOptions& options) {
     return std::make_unique<CodedWriter<Oki>>(file, options);
+}
+std::unique_ptr<SampleReader> MakeSbcReader(InputFile& file, const CodecOptions&) {
+    return std::make_unique<SbcReader>(file);
+}
+std::unique_ptr<SampleWriter> MakeSbcWriter(OutputFile& file, const CodecOptions&) {
+    return std::make_unique<SbcWriter>(file);
 }
 
 }  // namespace tavik::tool

@@ -48,6 +48,12 @@ std::unique_ptr<SampleReader> MakeG721Reader(InputFile& file, const CodecOptions
 std::unique_ptr<SampleWriter> MakeG721Writer(OutputFile& file, const CodecOptions& options);
 std::unique_ptr<SampleReader> MakeOkiReader(InputFile& file, const CodecOptions& options);
 std::unique_ptr<SampleWriter> MakeOkiWriter(OutputFile& file, const CodecOptions& options);
+// Raw SBC: frames of 36 bytes (18 little-endian words), no header. The
+// reader decodes a stream cut into calls (mode 0, mode 1, mode 2), the
+// writer encodes one the same way, so neither pauses as a whole-stream call
+// would.
+std::unique_ptr<SampleReader> MakeSbcReader(InputFile& file, const CodecOptions& options);
+std::unique_ptr<SampleWriter> MakeSbcWriter(OutputFile& file, const CodecOptions& options);
 
 // Input bytes a reader takes for one chunk of 32768 samples.
 inline constexpr std::size_t kChunkSamples = 32768;
