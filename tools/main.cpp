@@ -36,6 +36,7 @@
 #include "io.h"
 #include "snr.h"
 #include "streams.h"
+#include "fax_tiff.h"
 #include "voiceblock.h"
 #include "wav.h"
 
@@ -120,6 +121,25 @@ constexpr FormatRow kFormats[] = {
         .reader = MakeWavReader,
         .writer = MakeWavWriter,
         .info = PrintWavInfo,
+    },
+    {
+        .name = "fax",
+        .aliases = {"faxblk"},
+        .extensions = {"fax"},
+        .description = "fax blocks: pages of T.4 lines, 1728 pixels (layout: -P); to and from .tif",
+        .detect = nullptr,
+        .reader = nullptr,
+        .writer = nullptr,
+    },
+    {
+        .name = "tiff",
+        .aliases = {"tif"},
+        .extensions = {"tif", "tiff"},
+        .description = "TIFF fax file: G3 one-dimensional, little-endian (layout of the .fax: -P); to and from .fax",
+        .detect = DetectTiff,
+        .reader = nullptr,
+        .writer = nullptr,
+        .info = PrintTiffInfo,
     },
 };
 
@@ -348,6 +368,8 @@ struct ConversionRow {
 constexpr ConversionRow kConversions[] = {
     {"sbc", "vbk", ConvertSbcToVoiceblock},
     {"vbk", "sbc", ConvertVoiceblockToSbc},
+    {"fax", "tiff", ConvertFaxToTiff},
+    {"tiff", "fax", ConvertTiffToFax},
     {"wav", "iff", ConvertWavToIff},
     {"iff", "wav", ConvertIffToWav},
 };
