@@ -49,6 +49,47 @@ TEST(Resample, InterpolatesBetweenNeighboursTruncatingTowardZero) {
     EXPECT_EQ(x[2], 0);     // exactly on input 3
 }
 
+// The interpolation stepped one input sample at a time, as it is defined.
+std::vector<std::int16_t> StepwiseResample(const std::vector<std::int16_t>& x, double fs, double fd) {
+    std::vector<std::int16_t> y;
+    if (x.size() < 2) return x;
+    y.push_back(x[0]);
+    std::size_t m = 1, k = 1;
+    double s0 = x[0], t0 = 0, s1 = x[1], t1 = 1 / fs;
+    for (;;) {
+        const double t = double(m) / fd;
+        if (t < t1) {
+            y.push_back(static_cast<std::int16_t>(s0 + (s1 - s0) * (t - t0) * fs));
+            ++m;
+            continue;
+        }
+        if (t == t1) {
+            y.push_back(static_cast<std::int16_t>(s1));
+            ++m;
+        }
+        if (++k == x.size()) break;
+        s0 = s1;
+        t0 = t1;
+        s1 = x[k];
+        t1 = double(k) / fs;
+    }
+    return y;
+}
+
+TEST(Resample, MatchesTheStepwiseInterpolationAtEveryRate) {
+    std::uint32_t seed = 99;
+    for (const std::uint32_t rate : {8000u, 8001u, 11025u, 12000u, 16000u, 22050u, 24000u, 44100u, 48000u, 96000u,
+                                     192000u, 100003u}) {
+        for (const std::size_t n : {2u, 3u, 7u, 1000u, 48001u}) {
+            std::vector<std::int16_t> x(n);
+            for (auto& v : x) v = static_cast<std::int16_t>((seed = seed * 1103515245u + 12345u) >> 16);
+            std::vector<std::int16_t> y = x;
+            y.resize(Resample(y.data(), static_cast<std::uint32_t>(n), rate, 8000));
+            EXPECT_EQ(y, StepwiseResample(x, rate, 8000)) << rate << " " << n;
+        }
+    }
+}
+
 TEST(Resample, OneSampleGivesItselfAndNoneGivesNone) {
     std::int16_t one[1] = {1234};
     EXPECT_EQ(Resample(one, 1, 44100, 8000), 1u);
@@ -136,6 +177,33 @@ TEST(FirFilter, SumsInTapOrderTruncatesAndSaturates) {
         double acc = 0;
         for (std::size_t j = 0; j < 53 && j <= i; ++j) acc += t[j] * x[i - j];
         EXPECT_EQ(y[i], static_cast<std::int16_t>(acc)) << i;
+    }
+}
+
+TEST(FilterAndResample, GivesTheFilterThenTheResamplerSampleForSample) {
+    // Loud noise with full-scale runs, so that saturation is part of it too.
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (const std::uint32_t rate : {8001u, 11025u, 12000u, 16000u, 22050u, 32000u, 44100u, 48000u, 96000u}) {
+        for (const std::uint32_t n : {0u, 1u, 2u, 30u, 52u, 53u, 54u, 999u, 20011u}) {
+            std::vector<std::int16_t> x(n);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                x[i] = (i / 300) % 3 == 0 ? static_cast<std::int16_t>((i / 7) % 2 ? 32767 : -32768)
+                                          : static_cast<std::int16_t>(next() >> 16);
+            }
+            HeapArray<double> taps;
+            ASSERT_EQ(LowpassTaps(rate, 4000.0, rate / 16, taps), TAVIK_OK);
+            std::vector<std::int16_t> expected(n + 1);
+            if (n > 0) {
+                ASSERT_EQ(LowpassFilter(x.data(), expected.data(), n, rate, 4000.0, rate / 16), TAVIK_OK);
+            }
+            expected.resize(Resample(expected.data(), n, rate, 8000));
+            std::vector<std::int16_t> got(n + 1);
+            std::uint32_t count = 0;
+            ASSERT_EQ(FilterAndResample(x.data(), n, rate, 8000, taps.data(), 53, got.data(), count), TAVIK_OK);
+            got.resize(count);
+            EXPECT_EQ(got, expected) << rate << " Hz, " << n << " samples";
+        }
     }
 }
 

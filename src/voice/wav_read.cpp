@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <emmintrin.h>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -188,14 +189,21 @@ TavikResult WavDataToIff(platform::RiffReader& file, const WaveFormat& source, c
     std::int16_t* samples = mono.data();
     std::uint32_t outCount = count;
     if (fs > fd) {
+        // The low-pass filter (cut-off half the target rate, transition a
+        // sixteenth of the source rate) and the resampler, in one pass.
+        HeapArray<double> taps;
+        if (TavikResult r = LowpassTaps(fs, static_cast<double>(fd / 2), static_cast<double>(fs / 16), taps);
+            r != TAVIK_OK) {
+            return r;
+        }
         filtered = HeapArray<std::int16_t>::Allocate(count);
         if (!filtered.ok()) return TAVIK_E_NO_MEMORY;
-        const TavikResult r = LowpassFilter(mono.data(), filtered.data(), count, fs, static_cast<double>(fd / 2),
-                                            static_cast<double>(fs / 16));
-        if (r != TAVIK_OK) return r;
-        mono = HeapArray<std::int16_t>();
+        if (TavikResult r = FilterAndResample(mono.data(), count, fs, fd, taps.data(),
+                                              static_cast<std::uint32_t>(taps.size()), filtered.data(), outCount);
+            r != TAVIK_OK) {
+            return r;
+        }
         samples = filtered.data();
-        outCount = Resample(samples, count, fs, fd);
     }
 
     platform::File out = platform::File::CreateWrite(outPath);
@@ -276,30 +284,161 @@ void FirFilter(const std::int16_t* in, std::int16_t* out, std::uint32_t count, c
     }
 }
 
+namespace {
+
+// Walks the output times m / targetRate of the resampler and calls
+// f(m, t, k, exact) for every output after the first: k is the first input
+// index whose time k / sourceRate (as a double) is not before t, exact says
+// the two times are equal. Stepping the inputs one at a time and comparing
+// each time is what defines k; this walk jumps near it from an estimate and
+// steps from there, which finds the same k because k / sourceRate grows with
+// k. Returns the output count.
+template <class F>
+std::uint32_t WalkOutputs(std::uint32_t n, std::uint32_t sourceRate, std::uint32_t targetRate, F&& f) noexcept {
+    const double fs = static_cast<double>(sourceRate);
+    const double fd = static_cast<double>(targetRate);
+    std::uint32_t m = 1;
+    std::uint32_t k = 1;
+    for (;;) {
+        const double t = static_cast<double>(m) / fd;
+        double t1 = static_cast<double>(k) / fs;
+        if (t > t1) {
+            const double estimate = std::floor(t * fs);
+            std::uint64_t g = k + 1;
+            if (estimate > static_cast<double>(g)) {
+                g = estimate < static_cast<double>(n) ? static_cast<std::uint64_t>(estimate) : n;
+            }
+            while (g > k + 1 && static_cast<double>(g - 1) / fs >= t) --g;
+            while (g < n && static_cast<double>(g) / fs < t) ++g;
+            if (g >= n) break;
+            k = static_cast<std::uint32_t>(g);
+            t1 = static_cast<double>(k) / fs;
+        }
+        if (t < t1) {
+            f(m, t, k, false);
+            ++m;
+        } else {
+            f(m, t, k, true);
+            ++m;
+            if (++k == n) break;
+        }
+    }
+    return m;
+}
+
+}  // namespace
+
 std::uint32_t Resample(std::int16_t* x, std::uint32_t n, std::uint32_t sourceRate, std::uint32_t targetRate) noexcept {
     if (n < 2) return n;
     const double fs = static_cast<double>(sourceRate);
-    const double fd = static_cast<double>(targetRate);
-    std::uint32_t m = 1;  // next output
-    std::uint32_t k = 1;  // index of the right-hand input sample
-    double s0 = x[0];
-    double t0 = 0.0;
-    double s1 = x[1];
-    double t1 = 1.0 / fs;
-    for (;;) {
-        const double t = static_cast<double>(m) / fd;
-        if (t < t1) {
-            x[m++] = static_cast<std::int16_t>(s0 + (s1 - s0) * (t - t0) * fs);
-            continue;
+    // Written over the input: output m never lies after input m, and the
+    // inputs k - 1 and k that it reads lie after every output written so far.
+    return WalkOutputs(n, sourceRate, targetRate, [&](std::uint32_t m, double t, std::uint32_t k, bool exact) {
+        if (exact) {
+            x[m] = x[k];
+        } else {
+            const double s0 = x[k - 1];
+            const double s1 = x[k];
+            const double t0 = static_cast<double>(k - 1) / fs;
+            x[m] = static_cast<std::int16_t>(s0 + (s1 - s0) * (t - t0) * fs);
         }
-        if (t == t1) x[m++] = static_cast<std::int16_t>(s1);
-        if (++k == n) break;
-        s0 = s1;
-        t0 = t1;
-        s1 = x[k];
-        t1 = static_cast<double>(k) / fs;
+    });
+}
+
+namespace {
+
+// One filter output, summing in tap order over the inputs that exist.
+std::int16_t FirAt(const std::int16_t* x, std::uint32_t i, const double* taps, std::uint32_t tapCount) noexcept {
+    double acc = 0.0;
+    const std::uint32_t last = std::min(i, tapCount - 1);
+    for (std::uint32_t j = 0; j <= last; ++j) acc += taps[j] * x[i - j];
+    return Saturate(acc);
+}
+
+// The filter at the pairs (s, s + 1) of `starts`, four pairs at a time with
+// SSE2: each lane sums its own products in tap order, as FirAt does. Every
+// start is at least tapCount - 1 and below n - 1.
+void FirPairs(const double* xd, const std::uint32_t* starts, std::size_t count, const double* taps,
+              std::uint32_t tapCount, std::int16_t* y) noexcept {
+    std::size_t p = 0;
+    for (; p + 4 <= count; p += 4) {
+        const double* a = xd + starts[p];
+        const double* b = xd + starts[p + 1];
+        const double* c = xd + starts[p + 2];
+        const double* d = xd + starts[p + 3];
+        __m128d sa = _mm_setzero_pd(), sb = _mm_setzero_pd(), sc = _mm_setzero_pd(), sd = _mm_setzero_pd();
+        for (std::uint32_t j = 0; j < tapCount; ++j) {
+            const __m128d t = _mm_set1_pd(taps[j]);
+            sa = _mm_add_pd(sa, _mm_mul_pd(t, _mm_loadu_pd(a - j)));
+            sb = _mm_add_pd(sb, _mm_mul_pd(t, _mm_loadu_pd(b - j)));
+            sc = _mm_add_pd(sc, _mm_mul_pd(t, _mm_loadu_pd(c - j)));
+            sd = _mm_add_pd(sd, _mm_mul_pd(t, _mm_loadu_pd(d - j)));
+        }
+        double v[8];
+        _mm_storeu_pd(v, sa);
+        _mm_storeu_pd(v + 2, sb);
+        _mm_storeu_pd(v + 4, sc);
+        _mm_storeu_pd(v + 6, sd);
+        for (int g = 0; g < 4; ++g) {
+            y[starts[p + g]] = Saturate(v[2 * g]);
+            y[starts[p + g] + 1] = Saturate(v[2 * g + 1]);
+        }
     }
-    return m;
+    for (; p < count; ++p) {
+        const double* a = xd + starts[p];
+        __m128d sa = _mm_setzero_pd();
+        for (std::uint32_t j = 0; j < tapCount; ++j) sa = _mm_add_pd(sa, _mm_mul_pd(_mm_set1_pd(taps[j]), _mm_loadu_pd(a - j)));
+        double v[2];
+        _mm_storeu_pd(v, sa);
+        y[starts[p]] = Saturate(v[0]);
+        y[starts[p] + 1] = Saturate(v[1]);
+    }
+}
+
+}  // namespace
+
+TavikResult FilterAndResample(const std::int16_t* x, std::uint32_t n, std::uint32_t sourceRate,
+                              std::uint32_t targetRate, const double* taps, std::uint32_t tapCount, std::int16_t* out,
+                              std::uint32_t& outCount) noexcept {
+    outCount = 0;
+    if (n == 0) return TAVIK_OK;
+    if (n == 1 || tapCount == 0) {
+        FirFilter(x, out, n, taps, tapCount);
+        outCount = Resample(out, n, sourceRate, targetRate);
+        return TAVIK_OK;
+    }
+    // First the input samples that the resampler reads: output m needs
+    // inputs k - 1 and k, or k alone when their times are equal.
+    HeapArray<std::uint32_t> starts = HeapArray<std::uint32_t>::Allocate(n);
+    HeapArray<std::uint8_t> needed = HeapArray<std::uint8_t>::Allocate(n);
+    if (!starts.ok() || !needed.ok()) return TAVIK_E_NO_MEMORY;
+    std::fill(needed.data(), needed.data() + n, std::uint8_t{0});
+    needed[0] = 1;
+    WalkOutputs(n, sourceRate, targetRate, [&](std::uint32_t, double, std::uint32_t k, bool exact) {
+        needed[k] = 1;
+        if (!exact) needed[k - 1] = 1;
+    });
+    // Samples before the filter is full are computed one by one; the rest in
+    // pairs of neighbours.
+    const std::uint32_t head = std::min(n, tapCount - 1);
+    std::size_t pairs = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (!needed[i]) {
+            out[i] = 0;  // never read for an output
+        } else if (i < head || i + 1 == n) {
+            out[i] = FirAt(x, i, taps, tapCount);
+        } else {
+            starts[pairs++] = i;
+            out[i + 1] = 0;
+            ++i;  // the pair covers i + 1 too
+        }
+    }
+    HeapArray<double> xd = HeapArray<double>::Allocate(n);
+    if (!xd.ok()) return TAVIK_E_NO_MEMORY;
+    for (std::uint32_t i = 0; i < n; ++i) xd[i] = x[i];
+    FirPairs(xd.data(), starts.data(), pairs, taps, tapCount, out);
+    outCount = Resample(out, n, sourceRate, targetRate);
+    return TAVIK_OK;
 }
 
 }  // namespace tavik

@@ -82,6 +82,15 @@ void FirFilter(const std::int16_t* in, std::int16_t* out, std::uint32_t count, c
 [[nodiscard]] std::uint32_t Resample(std::int16_t* x, std::uint32_t n, std::uint32_t sourceRate,
                                      std::uint32_t targetRate) noexcept;
 
+// LowpassFilter with the taps of LowpassTaps followed by Resample, computing
+// the filter only at the input samples that the resampler reads (in pairs of
+// neighbours, several pairs at a time). The output is that of the two steps
+// one after the other, sample for sample. `out` holds n samples; `outCount`
+// is the count written. 0, or 0xAB1B when the work arrays cannot be had.
+[[nodiscard]] TavikResult FilterAndResample(const std::int16_t* x, std::uint32_t n, std::uint32_t sourceRate,
+                                            std::uint32_t targetRate, const double* taps, std::uint32_t tapCount,
+                                            std::int16_t* out, std::uint32_t& outCount) noexcept;
+
 // G.711 expansion of one code to 16-bit linear.
 [[nodiscard]] std::int16_t MuLawToLinear(std::uint8_t code) noexcept;
 [[nodiscard]] std::int16_t ALawToLinear(std::uint8_t code) noexcept;
