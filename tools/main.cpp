@@ -37,6 +37,7 @@
 #include "snr.h"
 #include "streams.h"
 #include "fax_tiff.h"
+#include "fax_bmp.h"
 #include "voiceblock.h"
 #include "wav.h"
 
@@ -106,10 +107,10 @@ constexpr FormatRow kFormats[] = {
         .name = "vbk",
         .aliases = {},
         .extensions = {"vbk"},
-        .description = "voice blocks of SBC frames (layout: -P); to and from .sbc",
+        .description = "voice blocks of SBC frames (layout: -P)",
         .detect = nullptr,
-        .reader = nullptr,
-        .writer = nullptr,
+        .reader = MakeVoiceblockReader,
+        .writer = MakeVoiceblockWriter,
         .info = PrintVoiceblockInfo,
     },
     {
@@ -121,6 +122,15 @@ constexpr FormatRow kFormats[] = {
         .reader = MakeWavReader,
         .writer = MakeWavWriter,
         .info = PrintWavInfo,
+    },
+    {
+        .name = "bmp",
+        .aliases = {},
+        .extensions = {"bmp"},
+        .description = "1-bit BMP image, one fax page (to .fax or .tif; -F, --no-end-of-page)",
+        .detect = DetectBmp,
+        .reader = nullptr,
+        .writer = nullptr,
     },
     {
         .name = "fax",
@@ -281,6 +291,17 @@ constexpr OptionRow kNote1Option{'\0', "note1", "N",
                                  [](Request& r, std::string_view value) { return ParseNote(value, r.codec.note1); }};
 constexpr OptionRow kNote2Option{'\0', "note2", "N", "WAV out: second value of the \"zelm\" annotation chunk",
                                  [](Request& r, std::string_view value) { return ParseNote(value, r.codec.note2); }};
+constexpr OptionRow kFineOption{'F', "fine", "", "fax pages from images: fine vertical resolution (196 lines per inch)",
+                                [](Request& r, std::string_view) -> std::string {
+                                    r.codec.fine = true;
+                                    return {};
+                                }};
+constexpr OptionRow kOpenPageOption{'\0', "no-end-of-page", "",
+                                    "fax pages from images: leave the page open (no end-of-page mark)",
+                                    [](Request& r, std::string_view) -> std::string {
+                                        r.codec.endOfPage = false;
+                                        return {};
+                                    }};
 constexpr OptionRow kAlignOption{'a', "align", "",
                                  "search the lag of TEST behind REFERENCE in 0..64 samples that gives the best SNR",
                                  [](Request& r, std::string_view) -> std::string {
@@ -368,6 +389,8 @@ struct ConversionRow {
 constexpr ConversionRow kConversions[] = {
     {"sbc", "vbk", ConvertSbcToVoiceblock},
     {"vbk", "sbc", ConvertVoiceblockToSbc},
+    {"bmp", "fax", ConvertBmpToFax},
+    {"bmp", "tiff", ConvertBmpToTiff},
     {"fax", "tiff", ConvertFaxToTiff},
     {"tiff", "fax", ConvertTiffToFax},
     {"wav", "iff", ConvertWavToIff},
@@ -524,11 +547,12 @@ struct CommandRow {
     Outcome (*run)(const Request& request);
 };
 
-constexpr OptionRow kConvertOptions[] = {kTypeOption, kNibbleOption, kPaddedOption, kLevelOption, kTargetOption,
-                                         kNote1Option, kNote2Option, kHelpOption, kVersionOption};
+constexpr OptionRow kConvertOptions[] = {kTypeOption,  kNibbleOption, kPaddedOption, kFineOption,   kOpenPageOption,
+                                         kLevelOption, kTargetOption, kNote1Option,  kNote2Option,  kHelpOption,
+                                         kVersionOption};
 constexpr OptionRow kInfoOptions[] = {kTypeOption, kPaddedOption, kHelpOption};
-constexpr OptionRow kCompareOptions[] = {kTypeOption, kNibbleOption, kAlignOption, kLevelOption, kTargetOption,
-                                         kHelpOption};
+constexpr OptionRow kCompareOptions[] = {kTypeOption,  kNibbleOption, kAlignOption,
+                                         kLevelOption, kTargetOption, kHelpOption};
 
 constexpr CommandRow kCommands[] = {
     {"", "[OPTION]... INPUT OUTPUT", "Converts INPUT to OUTPUT.", kConvertOptions, RunConvert},

@@ -16,6 +16,8 @@ namespace tavik::tool {
 struct CodecOptions {
     bool highNibbleFirst = false;  // G.721: the earlier code in bits 4..7
     bool padBlocks = false;        // voice and fax blocks: every block padded to 8192 bytes
+    bool fine = false;             // fax pages from images: fine vertical resolution
+    bool endOfPage = true;         // fax pages from images: the last line ends the page
     std::uint8_t levelMode = 0;    // WAV in: 0 as it is, 1 active speech level (P.56), 2 threshold level
     double targetLevel = -26.0;    // WAV in: the target level of modes 1 and 2, dB re full scale
     std::uint32_t note1 = 0;       // WAV out: first "zelm" annotation value (0: no annotation)

@@ -2,6 +2,8 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "tavik.h"
@@ -51,7 +53,154 @@ Status UnpackBlock(const std::string& path, const std::vector<std::uint8_t>& blo
     return {};
 }
 
+// Words of whole SBC frame pairs.
+constexpr std::uint32_t kPairWords = 36;
+constexpr std::uint32_t kPrimeSamples = 240;
+constexpr std::uint32_t kPairSamples = 256;
+constexpr std::uint32_t kBlockWords = kFramesPerBlock * kFrameBytes / 2;
+
+// Runs an SBC export as a caller should: the size query, then the call.
+template <class T, class Call>
+TavikResult Into(std::vector<T>& out, Call&& call) {
+    std::uint32_t n = 0;
+    TavikResult r = call(static_cast<T*>(nullptr), &n);
+    if (r != TAVIK_OK) return r;
+    out.resize(n);
+    r = call(out.data(), &n);
+    out.resize(r == TAVIK_OK ? n : 0);
+    return r;
+}
+
+// Reads blocks with the library's block reader (which takes the file by
+// name) and decodes their frames: whole pairs as they come, the rest when
+// the file ends.
+class VoiceblockReader final : public SampleReader {
+public:
+    VoiceblockReader(InputFile& file, const CodecOptions& options) : file_(file), options_(options) {}
+
+    Status Next(std::vector<std::int16_t>& samples) override {
+        samples.clear();
+        while (samples.empty() && !closed_) {
+            std::uint32_t len = 0;
+            if (TavikResult r = TavikReadVBK(file_.path().c_str(), nullptr, &len, &offset_, Layout(options_)); r != TAVIK_OK)
+                return Status::Library(file_.path(), r);
+            if (len == 0) return Close(samples);
+            block_.resize(len);
+            if (TavikResult r = TavikReadVBK(file_.path().c_str(), block_.data(), &len, &offset_, Layout(options_));
+                r != TAVIK_OK)
+                return Status::Library(file_.path(), r);
+            std::vector<std::uint16_t> words;
+            if (Status s = UnpackBlock(file_.path(), block_, options_, words); !s.ok()) return s;
+            pending_.insert(pending_.end(), words.begin(), words.end());
+            const std::uint32_t whole = static_cast<std::uint32_t>(pending_.size()) / kPairWords * kPairWords;
+            if (whole == 0) continue;
+            if (Status s = Decode(whole, started_ ? 1 : 0, samples); !s.ok()) return s;
+            pending_.erase(pending_.begin(), pending_.begin() + whole);
+            started_ = true;
+        }
+        return {};
+    }
+
+private:
+    Status Close(std::vector<std::int16_t>& samples) {
+        closed_ = true;
+        if (!started_ && pending_.empty()) return {};
+        return Decode(static_cast<std::uint32_t>(pending_.size()), started_ ? 2 : 3, samples);
+    }
+
+    Status Decode(std::uint32_t words, std::uint8_t mode, std::vector<std::int16_t>& samples) {
+        const TavikResult r = Into(samples, [&](std::int16_t* out, std::uint32_t* n) {
+            return TavikSbcToIff(&state_, pending_.data(), words, out, n, mode);
+        });
+        return r == TAVIK_OK ? Status{} : Status::Library(file_.path(), r);
+    }
+
+    InputFile& file_;
+    CodecOptions options_;
+    SbcDecoderState state_{};
+    std::uint32_t offset_ = 0;
+    std::vector<std::uint8_t> block_;
+    std::vector<std::uint16_t> pending_;
+    bool started_ = false, closed_ = false;
+};
+
+// Encodes with the SBC encoder (240 priming samples and whole pairs first,
+// then whole pairs, the rest at the end) and writes full blocks of 216
+// frames as they fill, the last one at the end.
+class VoiceblockWriter final : public SampleWriter {
+public:
+    VoiceblockWriter(OutputFile& file, const CodecOptions& options) : file_(file), options_(options) {}
+
+    Status Write(std::span<const std::int16_t> samples) override {
+        pending_.insert(pending_.end(), samples.begin(), samples.end());
+        const std::size_t lead = started_ ? 0 : kPrimeSamples;
+        if (pending_.size() < lead + kPairSamples) return {};
+        const std::size_t take = lead + (pending_.size() - lead) / kPairSamples * kPairSamples;
+        if (Status s = Encode(take, started_ ? 1 : 0); !s.ok()) return s;
+        started_ = true;
+        return Pack(false);
+    }
+
+    Status Finish() override {
+        if (!started_ && pending_.size() < kPrimeSamples) {
+            if (pending_.empty()) return {};
+            return Status::Fail(file_.path(), "SBC needs at least 240 samples (30 ms) of speech");
+        }
+        if (!started_) {
+            if (Status s = Encode(kPrimeSamples, 0); !s.ok()) return s;
+        }
+        if (Status s = Encode(pending_.size(), 2); !s.ok()) return s;
+        return Pack(true);
+    }
+
+private:
+    // Encodes the first `count` pending samples (the encoder halves them in
+    // place: they are ours) and keeps the words.
+    Status Encode(std::size_t count, std::uint8_t mode) {
+        std::vector<std::uint16_t> words;
+        const TavikResult r = Into(words, [&](std::uint16_t* out, std::uint32_t* n) {
+            // The size query leaves the samples alone; only the conversion halves them.
+            return TavikIffToSbc(&state_, pending_.data(), static_cast<std::uint32_t>(count), out, n, mode);
+        });
+        if (r != TAVIK_OK) return Status::Library(file_.path(), r);
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+        sbc_.insert(sbc_.end(), words.begin(), words.end());
+        return {};
+    }
+
+    Status Pack(bool all) {
+        std::size_t at = 0;
+        while (sbc_.size() - at >= kBlockWords || (all && at < sbc_.size())) {
+            const std::size_t words = std::min<std::size_t>(kBlockWords, sbc_.size() - at);
+            std::vector<std::uint8_t> block;
+            const TavikResult r = Into(block, [&](std::uint8_t* out, std::uint32_t* n) {
+                return TavikSbcToVoiceblk(sbc_.data() + at, static_cast<std::uint32_t>(words), out, n, Layout(options_));
+            });
+            if (r != TAVIK_OK) return Status::Library(file_.path(), r);
+            if (Status s = file_.Write(block); !s.ok()) return s;
+            at += words;
+        }
+        sbc_.erase(sbc_.begin(), sbc_.begin() + static_cast<std::ptrdiff_t>(at));
+        return {};
+    }
+
+    OutputFile& file_;
+    CodecOptions options_;
+    SbcEncoderState state_{};
+    std::vector<std::int16_t> pending_;
+    std::vector<std::uint16_t> sbc_;
+    bool started_ = false;
+};
+
 }  // namespace
+
+std::unique_ptr<SampleReader> MakeVoiceblockReader(InputFile& file, const CodecOptions& options) {
+    return std::make_unique<VoiceblockReader>(file, options);
+}
+
+std::unique_ptr<SampleWriter> MakeVoiceblockWriter(OutputFile& file, const CodecOptions& options) {
+    return std::make_unique<VoiceblockWriter>(file, options);
+}
 
 Status PrintVoiceblockInfo(const std::string& path, const CodecOptions& options) {
     std::printf("%s: voice blocks, %s layout\n", path.c_str(), options.padBlocks ? "padded" : "packed");

@@ -2,12 +2,18 @@
 // conversions between raw SBC files and voice-block files.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "io.h"
 #include "streams.h"
 
 namespace tavik::tool {
+
+// Speech in voice blocks: decoded block by block through the SBC decoder,
+// and encoded through the SBC encoder into full blocks of 216 frames.
+std::unique_ptr<SampleReader> MakeVoiceblockReader(InputFile& file, const CodecOptions& options);
+std::unique_ptr<SampleWriter> MakeVoiceblockWriter(OutputFile& file, const CodecOptions& options);
 
 // Prints one line per block (offset, length, stamp, groups, frames) and the totals.
 Status PrintVoiceblockInfo(const std::string& path, const CodecOptions& options);

@@ -17,88 +17,12 @@
 #include <vector>
 
 #include "results.h"
+#include "tool_harness.h"
 #include "snr.h"
 #include "tavik.h"
 
 namespace tavik::tool {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-std::string ReadText(const fs::path& path) {
-    const std::vector<std::uint8_t> b = ReadBytes(path);
-    return {b.begin(), b.end()};
-}
-
-void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::int16_t> ToSamples(const std::vector<std::uint8_t>& bytes) {
-    std::vector<std::int16_t> s(bytes.size() / 2);
-    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    return s;
-}
-
-struct Exit {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Each test works in a folder of its own, removed at the end.
-class ToolTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        dir_ = fs::path(::testing::TempDir()) / ("tavik_tool_" + name + "_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string At(const std::string& name) const { return (dir_ / name).string(); }
-
-    // Runs the tool with `args`, catching its exit status, stdout and stderr.
-    Exit Tavik(const std::vector<std::string>& args) const {
-        const std::string out = At(".stdout"), err = At(".stderr");
-        std::vector<char*> argv{const_cast<char*>(TAVIK_CLI)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(127);
-            execv(TAVIK_CLI, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        Exit r;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-        r.out = ReadText(out);
-        r.err = ReadText(err);
-        return r;
-    }
-
-    // Runs the tool and expects it to succeed.
-    void Ok(const std::vector<std::string>& args) const {
-        const Exit r = Tavik(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        ASSERT_EQ(r.err, "");
-    }
-
-    fs::path dir_;
-    const std::string sample_ = TAVIK_SAMPLE_SPEECH;
-    const std::vector<std::uint8_t> sampleBytes_ = ReadBytes(TAVIK_SAMPLE_SPEECH);
-    const std::vector<std::int16_t> samples_ = ToSamples(sampleBytes_);
-};
 
 TEST_F(ToolTest, SampleIsLongerThanOneChunkAndOdd) {
     // The chunking tests below mean something only for such a sample.

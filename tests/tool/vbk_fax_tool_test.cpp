@@ -1,0 +1,128 @@
+// The tool on voice blocks and on BMP pages: speech through voice blocks in
+// both layouts (streamed block by block, against the library's one-call
+// SBC and packing), raw SBC to voice blocks and back, the block listing of
+// `tavik info`, and BMP files to fax blocks and TIFF.
+#include "tool_harness.h"
+#include "tavik.h"
+
+namespace tavik::tool {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class VoiceblockTool : public ToolTest {};
+
+// The sample through voice blocks and back equals the library's own
+// encode-pack-unpack-decode of the whole sample in single calls.
+TEST_F(VoiceblockTool, SpeechRoundTripEqualsOneCallPerStep) {
+    std::vector<std::int16_t> in = samples_;
+    SbcEncoderState enc{};
+    std::vector<std::uint16_t> sbc;
+    std::uint32_t n = 0;
+    // One call in mode 0 over the priming samples and all whole pairs, then mode 2.
+    const std::uint32_t first = 240 + (static_cast<std::uint32_t>(in.size()) - 240) / 256 * 256;
+    for (const auto [from, count, mode] :
+         {std::tuple{0u, first, 0}, std::tuple{first, static_cast<std::uint32_t>(in.size()) - first, 2}}) {
+        n = 0;
+        ASSERT_EQ(TavikIffToSbc(&enc, in.data() + from, count, nullptr, &n, static_cast<std::uint8_t>(mode)), TAVIK_OK);
+        std::vector<std::uint16_t> words(n);
+        ASSERT_EQ(TavikIffToSbc(&enc, in.data() + from, count, words.data(), &n, static_cast<std::uint8_t>(mode)), TAVIK_OK);
+        sbc.insert(sbc.end(), words.begin(), words.begin() + n);
+    }
+    for (const std::uint8_t pad : {0, 1}) {
+        n = 0;
+        ASSERT_EQ(TavikSbcToVoiceblk(sbc.data(), static_cast<std::uint32_t>(sbc.size()), nullptr, &n, pad), TAVIK_OK);
+        Bytes vb(n);
+        ASSERT_EQ(TavikSbcToVoiceblk(sbc.data(), static_cast<std::uint32_t>(sbc.size()), vb.data(), &n, pad), TAVIK_OK);
+
+        std::vector<std::string> args = {sample_, At("speech.vbk")};
+        if (pad) args.insert(args.begin(), "-P");
+        Ok(args);
+        EXPECT_EQ(ReadBytes(At("speech.vbk")), vb) << "padded " << int{pad};
+
+        // Back to IFF: the whole stream decoded in one call.
+        SbcDecoderState dec{};
+        n = 0;
+        ASSERT_EQ(TavikSbcToIff(&dec, sbc.data(), static_cast<std::uint32_t>(sbc.size()), nullptr, &n, 3), TAVIK_OK);
+        std::vector<std::int16_t> pcm(n);
+        ASSERT_EQ(TavikSbcToIff(&dec, sbc.data(), static_cast<std::uint32_t>(sbc.size()), pcm.data(), &n, 3), TAVIK_OK);
+        pcm.resize(n);
+        args = {At("speech.vbk"), At("back.iff")};
+        if (pad) args.insert(args.begin(), "-P");
+        Ok(args);
+        EXPECT_EQ(ToSamples(ReadBytes(At("back.iff"))), pcm) << "padded " << int{pad};
+    }
+}
+
+TEST_F(VoiceblockTool, RawSbcToVoiceblocksAndBackAndInfo) {
+    Bytes sbc(36 * 300);
+    for (std::size_t i = 0; i < sbc.size(); ++i) sbc[i] = static_cast<std::uint8_t>(i * 7 + i / 36);
+    WriteBytes(At("in.sbc"), sbc);
+    Ok({At("in.sbc"), At("blocks.vbk")});
+    Ok({At("blocks.vbk"), At("out.sbc")});
+    EXPECT_EQ(ReadBytes(At("out.sbc")), sbc);
+
+    const Exit info = Tavik({"info", At("blocks.vbk")});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("         0    8176 0x00000000      54       0     216"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("2 blocks, 300 frames"), std::string::npos) << info.out;
+
+    // The wrong layout is reported with the library's code.
+    const Exit wrong = Tavik({"info", "-P", At("blocks.vbk")});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("TAVIK_E_"), std::string::npos) << wrong.err;
+}
+
+// A 1-bit BMP of 30 rows with a black bar, bottom-up.
+Bytes SmallBmp() {
+    const std::uint32_t w = 1728, h = 30, stride = 216;
+    Bytes b = {'B', 'M'};
+    auto le = [&](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    le(62 + stride * h, 4);
+    le(0, 4);
+    le(62, 4);
+    le(40, 4);
+    le(w, 4);
+    le(h, 4);
+    le(1, 2);
+    le(1, 2);
+    for (int i = 0; i < 6; ++i) le(0, 4);
+    le(0, 4);
+    le(0x00FFFFFF, 4);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t i = 0; i < stride; ++i) b.push_back(y % 10 < 3 && i > 20 && i < 60 ? 0x00 : 0xFF);
+    return b;
+}
+
+TEST_F(VoiceblockTool, BmpToFaxBlocksAndTiff) {
+    WriteBytes(At("page.bmp"), SmallBmp());
+    Ok({"-F", "-P", At("page.bmp"), At("page.fax")});
+    // The same bytes as the library's own file output.
+    ASSERT_EQ(TavikBmpToFax(nullptr, At("page.bmp").c_str(), 0, 0, 1, 1, 1, At("lib.fax").c_str(),
+                            TAVIK_FAX_IN_BMP | TAVIK_FAX_OUT_FILE, nullptr),
+              TAVIK_OK);
+    EXPECT_EQ(ReadBytes(At("page.fax")), ReadBytes(At("lib.fax")));
+    Ok({"--no-end-of-page", At("page.bmp"), At("open.fax")});
+    ASSERT_EQ(TavikBmpToFax(nullptr, At("page.bmp").c_str(), 0, 0, 0, 0, 0, At("lib-open.fax").c_str(),
+                            TAVIK_FAX_IN_BMP | TAVIK_FAX_OUT_FILE, nullptr),
+              TAVIK_OK);
+    EXPECT_EQ(ReadBytes(At("open.fax")), ReadBytes(At("lib-open.fax")));
+
+    // Straight to TIFF: the TIFF of the library's own fax blocks.
+    Ok({"-F", At("page.bmp"), At("page.tif")});
+    ASSERT_EQ(TavikBmpToFax(nullptr, At("page.bmp").c_str(), 0, 0, 1, 0, 1, At("fine.fax").c_str(),
+                            TAVIK_FAX_IN_BMP | TAVIK_FAX_OUT_FILE, nullptr),
+              TAVIK_OK);
+    ASSERT_EQ(TavikFaxblk2Tiff(At("fine.fax").c_str(), At("lib.tif").c_str(), 0), TAVIK_OK);
+    const Bytes ours = ReadBytes(At("page.tif")), lib = ReadBytes(At("lib.tif"));
+    ASSERT_GE(ours.size(), lib.size());
+    EXPECT_TRUE(std::equal(lib.begin(), lib.end(), ours.begin()));
+
+    const Exit bad = Tavik({At("page.fax"), At("x.bmp")});
+    EXPECT_EQ(bad.status, 1) << bad.err;
+}
+
+}  // namespace
+}  // namespace tavik::tool
