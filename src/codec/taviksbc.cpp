@@ -21,7 +21,7 @@ constexpr std::int16_t S16(int v) noexcept { return static_cast<std::int16_t>(v)
 //
 // Each delay line keeps every sample twice (entry i mirrors entry i + L), so
 // the newest L samples always stand contiguously at w[0..L-1], oldest first.
-// The sums of the Part's newest-first form become dot products of that
+// The filter sums, written newest sample first, become dot products of that
 // window with a coefficient array laid out in window order; the integer sums
 // are exact, so their order does not matter.
 
