@@ -11,6 +11,7 @@ packages=(
   libsndfile1-dev  # peer WAV reader and writer for the tests
   netpbm           # peer G3 coder and decoder for the fax tests and benchmarks
   libtiff-dev      # peer TIFF reader and writer for the fax tests and benchmark
+  netpbm           # pbmtog3 and pnmtotiff: other G3 and TIFF writers for the fax tests
 )
 
 missing=()

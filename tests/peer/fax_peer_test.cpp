@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -195,6 +196,80 @@ TEST_F(FaxPeer, LibtiffPagesSurviveTheRoundTrip) {
                 for (std::size_t y = 0; y < pages[p].rows.size(); ++y)
                     ASSERT_EQ(back[p].rows[y], As1728(pages[p].rows[y])) << "page " << p << " row " << y;
             }
+        }
+    }
+}
+
+// ----- netpbm: pbmtog3 codes G3 with an encoder of its own; pnmtotiff -g3
+// writes TIFFs with its own choice of tags. Skipped when netpbm is missing.
+
+bool OnPath(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void WritePbm(const fs::path& path, const Image& im) {
+    std::string text = "P4\n" + std::to_string(im.width) + " " + std::to_string(im.rows.size()) + "\n";
+    Bytes b(text.begin(), text.end());
+    for (const auto& row : im.rows) {
+        Bytes packed((im.width + 7) / 8, 0);
+        for (unsigned x = 0; x < im.width; ++x)
+            if (row[x]) packed[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        b.insert(b.end(), packed.begin(), packed.end());
+    }
+    WriteFile(path, b);
+}
+
+void ExpectSamePixels(const fs::path& tiff, const Image& im) {
+    const std::vector<ReadPage> back = ReadLibtiff(tiff);
+    ASSERT_EQ(back.size(), 1u);
+    ASSERT_EQ(back[0].rows.size(), im.rows.size());
+    for (std::size_t y = 0; y < im.rows.size(); ++y) ASSERT_EQ(back[0].rows[y], As1728(im.rows[y])) << "row " << y;
+}
+
+TEST_F(FaxPeer, NetpbmPagesSurviveTheRoundTrip) {
+    if (!OnPath("pbmtog3") || !OnPath("pnmtotiff")) GTEST_SKIP() << "netpbm is not on PATH";
+    std::mt19937 rng(77);
+    for (unsigned width : {1728u, 1000u, 2000u}) {
+        const Image im = TextPage(rng, width, 90);
+        TempDir dir;
+        WritePbm(dir / "page.pbm", im);
+        // pbmtog3's raw G3 (RTC at the end), wrapped in a TIFF of one strip.
+        struct G3Case {
+            const char* options;
+            std::uint32_t fillOrder, t4;
+        };
+        for (const G3Case& g : {G3Case{"", 1, 0}, G3Case{"-reversebits", 2, 0}, G3Case{"-align8", 1, 4},
+                                G3Case{"-nofixedwidth", 1, 0}}) {
+            SCOPED_TRACE(::testing::Message() << "pbmtog3 " << g.options << " width " << width);
+            const std::string cmd = std::string("pbmtog3 ") + g.options + " " + (dir / "page.pbm").string() + " > " +
+                                    (dir / "page.g3").string() + " 2>/dev/null";
+            ASSERT_EQ(std::system(cmd.c_str()), 0);
+            const Bytes g3 = ReadFile(dir / "page.g3");
+            TiffBuilder t;
+            const std::uint32_t at = t.Append(g3);
+            t.AddIfd(G3Entries(t, at, static_cast<std::uint32_t>(g3.size()), static_cast<std::uint32_t>(im.rows.size()),
+                               g.fillOrder, {{292, TiffEntry{292, 4, 1, g.t4}}}));
+            WriteFile(dir / "g3.tif", t.bytes);
+            ASSERT_EQ(TavikTiff2Faxblk((dir / "g3.tif").c_str(), (dir / "g3.fax").c_str(), 0), TAVIK_OK);
+            ASSERT_EQ(TavikFaxblk2Tiff((dir / "g3.fax").c_str(), (dir / "g3back.tif").c_str(), 0), TAVIK_OK);
+            ExpectSamePixels(dir / "g3back.tif", im);
+        }
+        // pnmtotiff's own TIFF: no resolutions, no T4Options, text tags. The
+        // pixels to come back are those libtiff reads from it (with
+        // -lsb2msb, pnmtotiff mirrors the bits of each byte of the image).
+        for (const char* options : {"-g3 -msb2lsb", "-g3 -lsb2msb -rowsperstrip 7", "-g3 -fill -msb2lsb"}) {
+            SCOPED_TRACE(::testing::Message() << "pnmtotiff " << options << " width " << width);
+            const std::string cmd = std::string("pnmtotiff ") + options + " " + (dir / "page.pbm").string() + " > " +
+                                    (dir / "pnm.tif").string() + " 2>/dev/null";
+            ASSERT_EQ(std::system(cmd.c_str()), 0);
+            ASSERT_EQ(TavikTiff2Faxblk((dir / "pnm.tif").c_str(), (dir / "pnm.fax").c_str(), 1), TAVIK_OK);
+            ASSERT_EQ(TavikFaxblk2Tiff((dir / "pnm.fax").c_str(), (dir / "pnmback.tif").c_str(), 1), TAVIK_OK);
+            const std::vector<ReadPage> source = ReadLibtiff(dir / "pnm.tif");
+            ASSERT_EQ(source.size(), 1u);
+            Image asRead;
+            asRead.width = source[0].width;
+            asRead.rows = source[0].rows;
+            ExpectSamePixels(dir / "pnmback.tif", asRead);
         }
     }
 }
