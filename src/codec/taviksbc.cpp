@@ -115,14 +115,16 @@ int LoadHistory(const std::int16_t* line, std::uint8_t pos, std::int16_t* buf) n
 }
 
 // Stores `newest` (kLine values, oldest first) as the line after n more
-// values, and returns the new position.
+// values, and returns the new position. The newest values stand in order at
+// entries next - kLine .. next - 1; the entries on either side get their
+// mirrors.
 template <int kLine>
 std::uint8_t StoreHistory(std::int16_t* line, int p, int n, const std::int16_t* newest) noexcept {
     const int next = kLine + ((p - kLine + n) & (kLine - 1));
-    for (int j = 0; j < kLine; ++j) {
-        const int at = (next - kLine + j) & (kLine - 1);
-        line[at] = line[at + kLine] = newest[j];
-    }
+    const int start = next - kLine;
+    std::copy(newest, newest + kLine, line + start);
+    std::copy(newest, newest + kLine - start, line + start + kLine);
+    std::copy(newest + kLine - start, newest + kLine, line);
     return static_cast<std::uint8_t>(next);
 }
 
