@@ -360,6 +360,24 @@ TEST(Tiff2Faxblk, HostileFiles) {
     }
 }
 
+// Thousands of strips over the same zero bytes hold no line; the page stops
+// once its strips have taken several times the file, rather than reading
+// the file once per strip.
+TEST(Tiff2Faxblk, OverlappingEmptyStripsAreCut) {
+    TiffBuilder t;
+    const std::uint32_t zeros = t.Append(Bytes(100000, 0));
+    const std::uint32_t strips = 50000;
+    Bytes offsets(4 * strips), counts(4 * strips);
+    for (std::uint32_t i = 0; i < strips; ++i) {
+        PutU32(offsets.data() + 4 * i, zeros);
+        PutU32(counts.data() + 4 * i, 100000);
+    }
+    const std::uint32_t offAt = t.Append(offsets), cntAt = t.Append(counts);
+    t.AddIfd(G3Entries(t, 0, 0, 10, 2,
+                       {{273, TiffEntry{273, 4, strips, offAt}}, {279, TiffEntry{279, 4, strips, cntAt}}}));
+    EXPECT_EQ(ToFax(t.bytes).result, TAVIK_E_STREAM);
+}
+
 // A failing second page of three leaves the first page complete.
 TEST(Tiff2Faxblk, FailingPageKeepsThePagesBefore) {
     TiffBuilder t;

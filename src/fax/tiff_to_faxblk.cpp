@@ -43,6 +43,20 @@ TavikResult ConvertTiffPage(InStream& in, OutStream& out, PageStripPlan& plan, b
     FaxBlockWriter writer(out, buf.block, padded);
     // A page without strips writes nothing.
     if (plan.stripOffsetsCount == 0) return TAVIK_OK;
+    // Strip arrays that the file cannot hold fail as their reads would at
+    // their end; and the strips of a page together take no more than a few
+    // times the file, so that overlapping strips of no line cannot make the
+    // work grow with the square of the file.
+    const std::uint64_t length = in.Length();
+    auto fits = [length](std::uint16_t type, std::uint32_t count, std::uint32_t pos) {
+        const std::uint64_t width = type == kTiffShort ? 2 : 4;
+        return pos <= length && std::uint64_t{count} * width <= length - pos;
+    };
+    if ((plan.stripOffsetsType == kTiffShort || plan.stripOffsetsType == kTiffLong) &&
+        !fits(plan.stripOffsetsType, plan.stripOffsetsCount, plan.stripOffsetsPos))
+        return TAVIK_E_READ;
+    const std::uint64_t stripBudget = 8 * length + (8u << 20);
+    std::uint64_t stripBytesTaken = 0;
     writer.Begin(plan.fine);
 
     // Each line is written once the next one is known, so that the line
@@ -65,8 +79,9 @@ TavikResult ConvertTiffPage(InStream& in, OutStream& out, PageStripPlan& plan, b
 
         // The strip's bytes, as far as the file holds them; a byte count
         // that promises more makes the recoder fail when it gets there.
-        const std::uint64_t length = in.Length();
         const std::uint64_t there = offset < length ? std::min<std::uint64_t>(byteCount, length - offset) : 0;
+        stripBytesTaken += there + 16;
+        if (stripBytesTaken > stripBudget) return TAVIK_E_STREAM;
         buf.strip->Clear();
         std::uint8_t* data = buf.strip->Extend(static_cast<std::size_t>(there));
         if (data == nullptr) return TAVIK_E_NO_MEMORY;
