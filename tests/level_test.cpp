@@ -78,6 +78,69 @@ TEST_F(Level, ActiveLevelIgnoresPausesAndTheLongTermLevelDoesNot) {
     EXPECT_NEAR(p.mean, 0.0, 1.0);
 }
 
+// The active level of P.56 method B with a hangover counter per threshold,
+// stepped sample by sample as the method is written.
+double StepwiseActiveLevel(const std::vector<std::int16_t>& s) {
+    double sum = 0;
+    for (std::int16_t v : s) sum += v;
+    const double mean = sum / double(s.size());
+    double c[40], A[40], delta[40];
+    long a[40] = {}, h[40] = {};
+    for (int j = 0; j < 40; ++j) c[j] = std::pow(2.0, 0.35 * (j + 1));
+    double energy = 0, p = 0, q = 0;
+    const double g = 0.995842;
+    for (std::int16_t v : s) {
+        const double x = v - mean;
+        energy += x * x;
+        p = g * p + (1 - g) * std::fabs(x);
+        q = g * q + (1 - g) * p;
+        for (int j = 0; j < 40; ++j) {
+            if (q >= c[j]) {
+                ++a[j];
+                h[j] = 0;
+            } else if (h[j] < 1600) {
+                ++a[j];
+                ++h[j];
+            }
+        }
+    }
+    for (int j = 0; j < 40; ++j) {
+        A[j] = 10 * std::log10(energy / a[j]);
+        delta[j] = A[j] - 20 * std::log10(c[j]) - 15.9;
+    }
+    for (int j = 1; j < 40; ++j) {
+        if (delta[j] * delta[j - 1] <= 0) {
+            const double r = -delta[j - 1] / (delta[j] - delta[j - 1]);
+            return r * A[j] + (1 - r) * A[j - 1];
+        }
+    }
+    return energy != 0 ? 10 * std::log10(energy / double(s.size())) : 0.0;
+}
+
+TEST_F(Level, ActiveLevelCountsAsPerSampleHangoverCountersDo) {
+    // Bursts of noise at changing levels between pauses of every length
+    // around the 1600-sample hangover, so that the envelope crosses many
+    // thresholds up and down.
+    std::uint32_t seed = 7;
+    std::vector<std::int16_t> s;
+    const std::size_t pauses[] = {0, 1, 1599, 1600, 1601, 3000, 20, 8000, 1200};
+    for (int burst = 0; burst < 27; ++burst) {
+        const double amplitude = 30.0 * std::pow(1.6, burst % 14);
+        for (int i = 0; i < 1500 + 300 * (burst % 5); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            s.push_back(static_cast<std::int16_t>(amplitude * (int((seed >> 16) & 0xFFFF) - 32768) / 32768.0));
+        }
+        s.insert(s.end(), pauses[burst % 9], static_cast<std::int16_t>(burst % 3));
+    }
+    for (const std::size_t n : {s.size(), std::size_t{1}, std::size_t{1600}, std::size_t{5000}}) {
+        const std::vector<std::int16_t> part(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
+        const std::string in = Write(part);
+        LevelParams p;
+        ASSERT_EQ(MeasureActiveLevel(in.c_str(), work_, p), TAVIK_OK);
+        EXPECT_DOUBLE_EQ(p.level, StepwiseActiveLevel(part)) << n;
+    }
+}
+
 double OutputLevelDb(const std::vector<std::int16_t>& s) {
     double e = 0;
     for (std::int16_t v : s) e += double(v) * v;

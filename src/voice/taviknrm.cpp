@@ -1,6 +1,7 @@
 // Level measurement (P.56 method B and the threshold level) and NormaliseLevel.
 #include "taviknrm.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -88,28 +89,51 @@ TavikResult MeasureActiveLevel(const char* path, std::uint8_t* work, LevelParams
     std::array<double, kThresholds> c{};
     for (int j = 0; j < kThresholds; ++j) c[j] = std::pow(2.0, 0.35 * (j + 1));
 
-    // Activity counts and hangover counters of the 40 thresholds, updated
-    // branch-free so that the loop over j vectorises.
-    std::array<std::int32_t, kThresholds> a{};
-    std::array<std::int32_t, kThresholds> h{};
+    // Activity counts of the 40 thresholds. The thresholds rise with j, so
+    // the ones that the envelope reaches are always j < J: the walk keeps J
+    // and, per threshold, the last sample at which it was reached. A sample
+    // counts for threshold j when q reaches it, or when it lies at most H
+    // samples after the last one that did (the hangover; the start of the
+    // file counts as such a sample, as a counter that starts at 0 does).
+    // Counting the runs between those samples gives the counts that
+    // per-sample hangover counters give, at the cost of the changes of J.
+    std::array<std::int64_t, kThresholds + 1> reached{};  // samples at which exactly J thresholds were reached
+    std::array<std::int64_t, kThresholds> held{};         // samples counted by the hangover
+    std::array<std::int64_t, kThresholds> last{};         // last sample at which threshold j was reached
+    last.fill(-1);
     const double mean = params.mean;
     const double g = kSmoothing;
     double energy = 0.0;
     double p = 0.0;
     double q = 0.0;
+    int level = 0;  // J: thresholds reached by q
+    std::int64_t i = 0;
     if (!ForEachSample(path, work, [&](double sample) {
             const double x = sample - mean;
             energy += x * x;
             p = g * p + (1 - g) * std::fabs(x);
             q = g * q + (1 - g) * p;
-            for (int j = 0; j < kThresholds; ++j) {
-                const std::int32_t above = q >= c[j] ? 1 : 0;
-                const std::int32_t held = h[j] < kHangover ? 1 : 0;
-                a[j] += above | held;
-                h[j] = above ? 0 : h[j] + held;
+            int now = level;
+            while (now < kThresholds && q >= c[now]) ++now;
+            while (now > 0 && q < c[now - 1]) --now;
+            if (now > level) {
+                // Reached again: the run since each one's last reach counts up to H.
+                for (int j = level; j < now; ++j) held[j] += std::min<std::int64_t>(i - last[j] - 1, kHangover);
+            } else {
+                for (int j = now; j < level; ++j) last[j] = i - 1;  // last reached at the sample before
             }
+            level = now;
+            ++reached[now];
+            ++i;
         })) {
         return TAVIK_E_LEVEL_OPEN;
+    }
+    std::array<std::int64_t, kThresholds> a{};
+    std::int64_t above = 0;  // samples that reached more than j thresholds
+    for (int j = kThresholds - 1; j >= 0; --j) {
+        above += reached[j + 1];
+        if (j < level) last[j] = i - 1;
+        a[j] = above + held[j] + std::min<std::int64_t>(i - 1 - last[j], kHangover);
     }
     params.level = energy;
 
