@@ -196,6 +196,49 @@ TEST(SbcStages, SplitAndMergeMatchTheirEquationsAcrossCalls) {
     }
 }
 
+// The analysis tree followed by the synthesis tree, with no quantization in
+// between, rebuilds its input 450 samples later (the 240 samples of priming
+// plus the decoder's 225, less the codec's 15): the filters, the stage
+// order and the channel interleaving of both trees fit together.
+TEST(SbcStages, TreesRebuildTheirInputAtTheCodecDelay) {
+    const auto speech = LoadSpeechSample();
+    ASSERT_GT(speech.size(), 8000u) << TAVIK_SAMPLE_SPEECH;
+    std::vector<std::int16_t> in(speech.begin(), speech.begin() + 256 * 30);
+    for (auto& v : in) v = static_cast<std::int16_t>(v >> 1);
+    SbcEncoderState enc;
+    SbcEncoderReset(enc);
+    SbcDecoderState dec;
+    SbcDecoderReset(dec);
+    std::vector<std::int16_t> out(in.size());
+    for (std::size_t at = 0; at < in.size(); at += 256) {
+        std::int16_t a[256], b[256];
+        SbcAnalysisStage(in.data() + at, a, 256, 1, 0, enc);
+        SbcAnalysisStage(a, b, 128, 2, 1, enc);
+        SbcAnalysisStage(b, a, 64, 4, 2, enc);
+        SbcAnalysisStage(a, b, 32, 8, 3, enc);
+        SbcSynthesisStage(b, a, 16, 16, 0, dec);
+        SbcSynthesisStage(a, b, 32, 8, 1, dec);
+        SbcSynthesisStage(b, a, 64, 4, 2, dec);
+        SbcSynthesisStage(a, out.data() + at, 128, 2, 3, dec);
+    }
+    auto snrAt = [&](std::size_t lag) {
+        double signal = 0, noise = 0;
+        for (std::size_t i = lag; i < out.size(); ++i) {
+            const double x = in[i - lag], e = out[i] - x;
+            signal += x * x;
+            noise += e * e;
+        }
+        return 10 * std::log10(signal / std::max(noise, 1.0));
+    };
+    std::size_t best = 0;
+    for (std::size_t lag = 0; lag < 600; ++lag) {
+        if (snrAt(lag) > snrAt(best)) best = lag;
+    }
+    EXPECT_EQ(best, 450u);
+    EXPECT_GT(snrAt(450), 30.0);
+    std::printf("SBC filter trees alone: SNR %.2f dB at a delay of %zu samples\n", snrAt(best), best);
+}
+
 // ----- Encoder worked values --------------------------------------------------------
 
 TEST(SbcEncoder, SilenceAfterSilentPrimingCodesAllZero) {
