@@ -97,6 +97,8 @@ struct Converted {
     Bytes fax;
 };
 
+
+
 Converted ToFax(const Bytes& tiff, bool padded = false) {
     TempDir dir;
     WriteFile(dir / "in.tif", tiff);
@@ -376,6 +378,26 @@ TEST(Tiff2Faxblk, OverlappingEmptyStripsAreCut) {
     t.AddIfd(G3Entries(t, 0, 0, 10, 2,
                        {{273, TiffEntry{273, 4, strips, offAt}}, {279, TiffEntry{279, 4, strips, cntAt}}}));
     EXPECT_EQ(ToFax(t.bytes).result, TAVIK_E_STREAM);
+}
+
+// Thousands of directories stacked 12 bytes apart over the same entries,
+// each claiming 60000 of them: refused before any lookup.
+TEST(Tiff2Faxblk, StackedDirectoriesAreRefused) {
+    const std::uint32_t n = 5000, count = 60000, base = 8;
+    Bytes b(base + 12 * (n + count) + 16, 0);
+    b[0] = b[1] = 'I';
+    b[2] = 42;
+    PutU32(b.data() + 4, base);
+    for (std::uint32_t j = 0; j < n; ++j) PutU16(b.data() + base + 12 * j, count);
+    for (std::uint32_t k = 0; k < n; ++k)
+        PutU32(b.data() + base + 2 + 12 * (k + count), k + 1 < n ? base + 12 * (k + 1) : 0);
+    EXPECT_EQ(ToFax(b).result, TAVIK_E_STREAM);
+    TempDir dir;
+    WriteFile(dir / "stacked.tif", b);
+    std::vector<TiffPageRecord> pages(100);
+    TiffHeader h;
+    std::uint32_t got = 0;
+    EXPECT_EQ(TavikTiffInfo((dir / "stacked.tif").c_str(), pages.data(), 100, &h, &got), TAVIK_E_STREAM);
 }
 
 // A failing second page of three leaves the first page complete.

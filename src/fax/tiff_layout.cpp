@@ -177,6 +177,11 @@ TavikResult CheckIfdChain(InStream& in, std::uint32_t first, std::uint64_t limit
     std::uint64_t power = 1, lam = 1, steps = 0;
     std::uint32_t saved = 0;
     bool haveSaved = false;
+    // Directories that do not overlap hold at most a twelfth of the file in
+    // entries; far more means directories stacked over the same bytes,
+    // whose lookups would make the work grow with the square of the file.
+    const std::uint64_t entryBudget = (4 * in.Length() + (1u << 20)) / kIfdEntryBytes;
+    std::uint64_t entries = 0;
     for (std::uint32_t off = first; off != 0;) {
         if (haveSaved && off == saved) return TAVIK_E_STREAM;
         if (++steps > kMaxTiffPages) return TAVIK_E_STREAM;
@@ -190,6 +195,8 @@ TavikResult CheckIfdChain(InStream& in, std::uint32_t first, std::uint64_t limit
         ++lam;
         std::uint8_t b[4];
         if (!in.Seek(off) || !in.ReadAll(b, 2)) return TAVIK_OK;
+        entries += GetU16(b);
+        if (entries > entryBudget) return TAVIK_E_STREAM;
         if (!in.Seek(std::uint64_t{off} + 2 + std::uint64_t{GetU16(b)} * kIfdEntryBytes) || !in.ReadAll(b, 4))
             return TAVIK_OK;
         off = GetU32(b);

@@ -107,8 +107,9 @@ struct ResolutionClass {
                                              std::uint32_t yNum, std::uint32_t yDen, ResolutionClass& out) noexcept;
 
 // Follows the chain of IFDs from `first` (at most `limit` of them) and
-// refuses, with TAVIK_E_STREAM, a chain that loops back on itself or runs
-// past kMaxTiffPages. A chain that cannot be read to its end is left to the
+// refuses, with TAVIK_E_STREAM, a chain that loops back on itself, runs
+// past kMaxTiffPages, or counts far more entries than the file can hold
+// without directories lying over one another. A chain that cannot be read to its end is left to the
 // reader that walks it page by page.
 [[nodiscard]] TavikResult CheckIfdChain(platform::InStream& in, std::uint32_t first, std::uint64_t limit) noexcept;
 

@@ -38,15 +38,20 @@ struct Buffers {
     ByteBuffer* strip;    // the strip in progress
 };
 
-TavikResult ConvertTiffPage(InStream& in, OutStream& out, PageStripPlan& plan, bool padded,
-                            const Buffers& buf) noexcept {
+// Bytes of strip data that the pages of one conversion may still take:
+// several times the file, so that strips overlapping the same bytes cannot
+// make the work grow with the square of the file.
+struct StripBudget {
+    std::uint64_t left;
+};
+
+TavikResult ConvertTiffPage(InStream& in, OutStream& out, PageStripPlan& plan, bool padded, const Buffers& buf,
+                            StripBudget& budget) noexcept {
     FaxBlockWriter writer(out, buf.block, padded);
     // A page without strips writes nothing.
     if (plan.stripOffsetsCount == 0) return TAVIK_OK;
     // Strip arrays that the file cannot hold fail as their reads would at
-    // their end; and the strips of a page together take no more than a few
-    // times the file, so that overlapping strips of no line cannot make the
-    // work grow with the square of the file.
+    // their end.
     const std::uint64_t length = in.Length();
     auto fits = [length](std::uint16_t type, std::uint32_t count, std::uint32_t pos) {
         const std::uint64_t width = type == kTiffShort ? 2 : 4;
@@ -55,8 +60,6 @@ TavikResult ConvertTiffPage(InStream& in, OutStream& out, PageStripPlan& plan, b
     if ((plan.stripOffsetsType == kTiffShort || plan.stripOffsetsType == kTiffLong) &&
         !fits(plan.stripOffsetsType, plan.stripOffsetsCount, plan.stripOffsetsPos))
         return TAVIK_E_READ;
-    const std::uint64_t stripBudget = 8 * length + (8u << 20);
-    std::uint64_t stripBytesTaken = 0;
     writer.Begin(plan.fine);
 
     // Each line is written once the next one is known, so that the line
@@ -80,8 +83,8 @@ TavikResult ConvertTiffPage(InStream& in, OutStream& out, PageStripPlan& plan, b
         // The strip's bytes, as far as the file holds them; a byte count
         // that promises more makes the recoder fail when it gets there.
         const std::uint64_t there = offset < length ? std::min<std::uint64_t>(byteCount, length - offset) : 0;
-        stripBytesTaken += there + 16;
-        if (stripBytesTaken > stripBudget) return TAVIK_E_STREAM;
+        if (there + 16 > budget.left) return TAVIK_E_STREAM;
+        budget.left -= there + 16;
         buf.strip->Clear();
         std::uint8_t* data = buf.strip->Extend(static_cast<std::size_t>(there));
         if (data == nullptr) return TAVIK_E_NO_MEMORY;
@@ -118,12 +121,13 @@ TavikResult ConvertTiff(InStream& in, OutStream& out, bool padded) noexcept {
     ByteBuffer strip;
     const Buffers buf{memory.data(), memory.data() + kLineBufferBytes, memory.data() + 2 * kLineBufferBytes, &strip};
 
+    StripBudget budget{8 * in.Length() + (8u << 20)};
     PageStripPlan plan;
     plan.ifdOffset = header.firstIfdOffset;
     while (plan.ifdOffset != 0) {
         if (!in.Seek(plan.ifdOffset)) return TAVIK_E_STREAM;
         if (const TavikResult r = ReadPageDirectory(in, plan); r != TAVIK_OK) return r;
-        if (const TavikResult r = ConvertTiffPage(in, out, plan, padded, buf); r != TAVIK_OK) return r;
+        if (const TavikResult r = ConvertTiffPage(in, out, plan, padded, buf, budget); r != TAVIK_OK) return r;
     }
     return TAVIK_OK;
 }
