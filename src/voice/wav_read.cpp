@@ -5,6 +5,7 @@
 #include <bit>
 #include <emmintrin.h>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -358,21 +359,28 @@ std::int16_t FirAt(const std::int16_t* x, std::uint32_t i, const double* taps, s
 // The filter at the pairs (s, s + 1) of `starts`, four pairs at a time with
 // SSE2: each lane sums its own products in tap order, as FirAt does. Every
 // start is at least tapCount - 1 and below n - 1.
-void FirPairs(const double* xd, const std::uint32_t* starts, std::size_t count, const double* taps,
+inline __m128d PairAt(const std::int16_t* p) noexcept {
+    std::int32_t two;
+    std::memcpy(&two, p, sizeof two);
+    const __m128i v = _mm_cvtsi32_si128(two);
+    return _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));  // sign-extended, then to doubles
+}
+
+void FirPairs(const std::int16_t* x, const std::uint32_t* starts, std::size_t count, const double* taps,
               std::uint32_t tapCount, std::int16_t* y) noexcept {
     std::size_t p = 0;
     for (; p + 4 <= count; p += 4) {
-        const double* a = xd + starts[p];
-        const double* b = xd + starts[p + 1];
-        const double* c = xd + starts[p + 2];
-        const double* d = xd + starts[p + 3];
+        const std::int16_t* a = x + starts[p];
+        const std::int16_t* b = x + starts[p + 1];
+        const std::int16_t* c = x + starts[p + 2];
+        const std::int16_t* d = x + starts[p + 3];
         __m128d sa = _mm_setzero_pd(), sb = _mm_setzero_pd(), sc = _mm_setzero_pd(), sd = _mm_setzero_pd();
         for (std::uint32_t j = 0; j < tapCount; ++j) {
             const __m128d t = _mm_set1_pd(taps[j]);
-            sa = _mm_add_pd(sa, _mm_mul_pd(t, _mm_loadu_pd(a - j)));
-            sb = _mm_add_pd(sb, _mm_mul_pd(t, _mm_loadu_pd(b - j)));
-            sc = _mm_add_pd(sc, _mm_mul_pd(t, _mm_loadu_pd(c - j)));
-            sd = _mm_add_pd(sd, _mm_mul_pd(t, _mm_loadu_pd(d - j)));
+            sa = _mm_add_pd(sa, _mm_mul_pd(t, PairAt(a - j)));
+            sb = _mm_add_pd(sb, _mm_mul_pd(t, PairAt(b - j)));
+            sc = _mm_add_pd(sc, _mm_mul_pd(t, PairAt(c - j)));
+            sd = _mm_add_pd(sd, _mm_mul_pd(t, PairAt(d - j)));
         }
         double v[8];
         _mm_storeu_pd(v, sa);
@@ -385,9 +393,9 @@ void FirPairs(const double* xd, const std::uint32_t* starts, std::size_t count, 
         }
     }
     for (; p < count; ++p) {
-        const double* a = xd + starts[p];
+        const std::int16_t* a = x + starts[p];
         __m128d sa = _mm_setzero_pd();
-        for (std::uint32_t j = 0; j < tapCount; ++j) sa = _mm_add_pd(sa, _mm_mul_pd(_mm_set1_pd(taps[j]), _mm_loadu_pd(a - j)));
+        for (std::uint32_t j = 0; j < tapCount; ++j) sa = _mm_add_pd(sa, _mm_mul_pd(_mm_set1_pd(taps[j]), PairAt(a - j)));
         double v[2];
         _mm_storeu_pd(v, sa);
         y[starts[p]] = Saturate(v[0]);
@@ -407,36 +415,32 @@ TavikResult FilterAndResample(const std::int16_t* x, std::uint32_t n, std::uint3
         outCount = Resample(out, n, sourceRate, targetRate);
         return TAVIK_OK;
     }
-    // First the input samples that the resampler reads: output m needs
-    // inputs k - 1 and k, or k alone when their times are equal.
+    // First the input samples that the resampler reads (output m reads inputs
+    // k - 1 and k, or k alone when their times are equal), in rising order.
+    // The first ones, before the filter is full, and the last one are
+    // computed at once; the others are gathered as pairs of neighbours. The
+    // resampler reads no other sample of `out`.
     HeapArray<std::uint32_t> starts = HeapArray<std::uint32_t>::Allocate(n);
-    HeapArray<std::uint8_t> needed = HeapArray<std::uint8_t>::Allocate(n);
-    if (!starts.ok() || !needed.ok()) return TAVIK_E_NO_MEMORY;
-    std::fill(needed.data(), needed.data() + n, std::uint8_t{0});
-    needed[0] = 1;
-    WalkOutputs(n, sourceRate, targetRate, [&](std::uint32_t, double, std::uint32_t k, bool exact) {
-        needed[k] = 1;
-        if (!exact) needed[k - 1] = 1;
-    });
-    // Samples before the filter is full are computed one by one; the rest in
-    // pairs of neighbours.
+    if (!starts.ok()) return TAVIK_E_NO_MEMORY;
     const std::uint32_t head = std::min(n, tapCount - 1);
     std::size_t pairs = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (!needed[i]) {
-            out[i] = 0;  // never read for an output
-        } else if (i < head || i + 1 == n) {
+    std::int64_t covered = 0;  // out[0..covered] is computed or gathered
+    out[0] = FirAt(x, 0, taps, tapCount);
+    auto need = [&](std::uint32_t i) {
+        if (static_cast<std::int64_t>(i) <= covered) return;
+        if (i < head || i + 1 == n) {
             out[i] = FirAt(x, i, taps, tapCount);
+            covered = i;
         } else {
             starts[pairs++] = i;
-            out[i + 1] = 0;
-            ++i;  // the pair covers i + 1 too
+            covered = i + 1;
         }
-    }
-    HeapArray<double> xd = HeapArray<double>::Allocate(n);
-    if (!xd.ok()) return TAVIK_E_NO_MEMORY;
-    for (std::uint32_t i = 0; i < n; ++i) xd[i] = x[i];
-    FirPairs(xd.data(), starts.data(), pairs, taps, tapCount, out);
+    };
+    WalkOutputs(n, sourceRate, targetRate, [&](std::uint32_t, double, std::uint32_t k, bool exact) {
+        if (!exact) need(k - 1);
+        need(k);
+    });
+    FirPairs(x, starts.data(), pairs, taps, tapCount, out);
     outCount = Resample(out, n, sourceRate, targetRate);
     return TAVIK_OK;
 }
