@@ -92,8 +92,9 @@ TavikResult IffToSbc(SbcEncoderState* state, std::int16_t* in, std::uint32_t inS
         count = 0;
         return TAVIK_E_NULL_POINTER;
     }
-    // The two stage buffers of the original call order; the coder keeps its
-    // own on the stack, so they only mark where memory can run out.
+    // Two pair-sized work buffers are taken before anything is converted,
+    // so that a shortage of memory is reported first; the coder itself
+    // works on the stack.
     const auto scratchA = HeapArray<std::int16_t>::Allocate(kPairSamples);
     const auto scratchB = HeapArray<std::int16_t>::Allocate(kPairSamples);
     count = 0;

@@ -19,11 +19,10 @@ constexpr std::int16_t S16(int v) noexcept { return static_cast<std::int16_t>(v)
 
 // ----- Filter windows ------------------------------------------------------------
 //
-// Each delay line keeps every sample twice (entry i mirrors entry i + L), so
-// the newest L samples always stand contiguously at w[0..L-1], oldest first.
-// The filter sums, written newest sample first, become dot products of that
-// window with a coefficient array laid out in window order; the integer sums
-// are exact, so their order does not matter.
+// A filter's newest L inputs stand contiguously at w[0..L-1], oldest first
+// (see the delay lines below). The filter sums, written newest input first,
+// become dot products of that window with a coefficient array laid out in
+// window order; the integer sums are exact, so their order does not matter.
 
 // Analysis: the window ends with x1 at w[31]. Low path A = sum d[p - 2m] a(m)
 // takes the odd window entries, high path B = sum d[p - 2m - 1] a(15 - m)
