@@ -37,8 +37,8 @@ struct BufResult {
 
 BufResult ToTiffBuf(const Bytes& fax, bool padded, std::uint32_t capacity = 0) {
     std::uint32_t need = 0;
-    const TavikResult q = TavikFaxblk2TiffBuf(fax.data(), static_cast<std::int32_t>(fax.size()), nullptr, &need,
-                                              padded ? 1 : 0);
+    const TavikResult q =
+        TavikFaxblk2TiffBuf(fax.data(), static_cast<std::int32_t>(fax.size()), nullptr, &need, padded ? 1 : 0);
     if (q != TAVIK_OK) return {q, {}};
     Bytes tiff(capacity ? capacity : need, 0xEE);
     std::uint32_t cap = static_cast<std::uint32_t>(tiff.size());
@@ -103,10 +103,23 @@ TEST(FaxBlk2TiffBuf, WorkedPageAndItsTiff) {
     EXPECT_EQ(ifds[0].offset, 12u);
     EXPECT_EQ(ifds[0].next, 0u);
     const std::map<std::uint16_t, std::array<std::uint32_t, 3>> want = {
-        {254, {4, 1, 2}},  {256, {3, 1, 1728}}, {257, {4, 1, 1}},   {258, {3, 1, 1}},  {259, {3, 1, 3}},
-        {262, {3, 1, 0}},  {266, {3, 1, 2}},    {273, {4, 1, 8}},   {274, {3, 1, 1}},  {277, {3, 1, 1}},
-        {278, {4, 1, 1}},  {279, {4, 1, 4}},    {282, {5, 1, 222}}, {283, {5, 1, 230}}, {292, {4, 1, 4}},
-        {296, {3, 1, 2}},  {297, {3, 2, 0 | (1u << 16)}},
+        {254, {4, 1, 2}},
+        {256, {3, 1, 1728}},
+        {257, {4, 1, 1}},
+        {258, {3, 1, 1}},
+        {259, {3, 1, 3}},
+        {262, {3, 1, 0}},
+        {266, {3, 1, 2}},
+        {273, {4, 1, 8}},
+        {274, {3, 1, 1}},
+        {277, {3, 1, 1}},
+        {278, {4, 1, 1}},
+        {279, {4, 1, 4}},
+        {282, {5, 1, 222}},
+        {283, {5, 1, 230}},
+        {292, {4, 1, 4}},
+        {296, {3, 1, 2}},
+        {297, {3, 2, 0 | (1u << 16)}},
     };
     EXPECT_EQ(ifds[0].tags, want);
     EXPECT_EQ(Le32(t, 222), 204u);
@@ -234,7 +247,8 @@ TEST(FaxBlk2Tiff, MalformedBlocks) {
         {"length 0xFFFF", with([](Bytes& b) { PutU16(b.data(), 0xFFFF); }), TAVIK_E_STREAM, TAVIK_E_STREAM},
         {"length below 80", with([](Bytes& b) { PutU16(b.data(), 60); }), TAVIK_E_STREAM, TAVIK_E_STREAM},
         {"length 0", with([](Bytes& b) { PutU16(b.data(), 0); }), TAVIK_E_STREAM, TAVIK_E_STREAM},
-        {"record past its block", with([](Bytes& b) { PutU16(b.data() + 10, 0xE000 | 40); }), TAVIK_E_STREAM, TAVIK_E_STREAM},
+        {"record past its block", with([](Bytes& b) { PutU16(b.data() + 10, 0xE000 | 40); }), TAVIK_E_STREAM,
+         TAVIK_E_STREAM},
         {"record past the input", with([](Bytes& b) {
              PutU16(b.data(), 8192);
              PutU16(b.data() + 10, 0xE000 | 4000);

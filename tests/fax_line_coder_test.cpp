@@ -75,21 +75,21 @@ TEST(FaxLineCoder, WorkedLines) {
 
 TEST(FaxLineCoder, NormalisesRuns) {
     const std::vector<Runs> cases = {
-        {1728},                              // all white
-        {0, 1728},                           // all black
-        {0, 1, 1727},                        // starts with black
-        {100, 50, 1578},                     // exact
-        {64, 64, 64, 1536},                  // make-up codes with terminating 0
-        {63, 65, 1600},                      // runs beside the make-up boundary
-        {500, 0, 200, 0, 1028},              // zero-length runs are kept
-        {1000, 2000},                        // black run crossing 1728 is cut
-        {1700, 100, 50},                     // white 100... cut, codes after it dropped
-        {1000},                              // short, ends in white: completed
-        {1000, 300},                         // ends during black: black 0 + white
-        {},                                  // empty: all white
+        {1728},                  // all white
+        {0, 1728},               // all black
+        {0, 1, 1727},            // starts with black
+        {100, 50, 1578},         // exact
+        {64, 64, 64, 1536},      // make-up codes with terminating 0
+        {63, 65, 1600},          // runs beside the make-up boundary
+        {500, 0, 200, 0, 1028},  // zero-length runs are kept
+        {1000, 2000},            // black run crossing 1728 is cut
+        {1700, 100, 50},         // white 100... cut, codes after it dropped
+        {1000},                  // short, ends in white: completed
+        {1000, 300},             // ends during black: black 0 + white
+        {},                      // empty: all white
         {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1718},
-        {2000},                              // extended make-up code, cut to the line
-        {2560 + 63, 5},                      // longest extended code and a term
+        {2000},          // extended make-up code, cut to the line
+        {2560 + 63, 5},  // longest extended code and a term
     };
     for (const Runs& runs : cases) {
         SCOPED_TRACE(::testing::PrintToString(runs));

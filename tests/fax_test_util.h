@@ -4,6 +4,8 @@
 // tables that the library derives from them).
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -15,8 +17,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "fax/tavikfax.h"
 #include "fax/tavikfaxtbl.h"
@@ -310,17 +310,18 @@ inline std::vector<TiffEntry> G3Entries(TiffBuilder& t, std::uint32_t stripAt, s
                                         std::uint32_t rows, std::uint32_t fillOrder = 2,
                                         const std::map<std::uint16_t, std::optional<TiffEntry>>& edit = {}) {
     std::map<std::uint16_t, TiffEntry> m = {
-        {254, {254, 4, 1, 2}},          {256, {256, 3, 1, 1728}},       {257, {257, 4, 1, rows}},
-        {258, {258, 3, 1, 1}},          {259, {259, 3, 1, 3}},          {262, {262, 3, 1, 0}},
-        {266, {266, 3, 1, fillOrder}},  {273, {273, 4, 1, stripAt}},    {274, {274, 3, 1, 1}},
-        {277, {277, 3, 1, 1}},          {278, {278, 4, 1, rows}},       {279, {279, 4, 1, stripBytes}},
-        {292, {292, 4, 1, 0}},          {296, {296, 3, 1, 2}},
+        {254, {254, 4, 1, 2}}, {256, {256, 3, 1, 1728}}, {257, {257, 4, 1, rows}},      {258, {258, 3, 1, 1}},
+        {259, {259, 3, 1, 3}}, {262, {262, 3, 1, 0}},    {266, {266, 3, 1, fillOrder}}, {273, {273, 4, 1, stripAt}},
+        {274, {274, 3, 1, 1}}, {277, {277, 3, 1, 1}},    {278, {278, 4, 1, rows}},      {279, {279, 4, 1, stripBytes}},
+        {292, {292, 4, 1, 0}}, {296, {296, 3, 1, 2}},
     };
     m[282] = {282, 5, 1, t.Rational(204, 1)};
     m[283] = {283, 5, 1, t.Rational(196, 1)};
     for (const auto& [tag, e] : edit) {
-        if (e) m[tag] = *e;
-        else m.erase(tag);
+        if (e)
+            m[tag] = *e;
+        else
+            m.erase(tag);
     }
     std::vector<TiffEntry> v;
     for (const auto& [tag, e] : m) v.push_back(e);
@@ -347,7 +348,8 @@ namespace fs = std::filesystem;
 
 class TempDir {
 public:
-    TempDir() : dir_(fs::temp_directory_path() / ("tavik_fax_" + std::to_string(::getpid()) + "_" + std::to_string(Next()))) {
+    TempDir()
+        : dir_(fs::temp_directory_path() / ("tavik_fax_" + std::to_string(::getpid()) + "_" + std::to_string(Next()))) {
         fs::create_directories(dir_);
     }
     ~TempDir() { fs::remove_all(dir_); }
@@ -363,7 +365,8 @@ private:
 };
 
 inline void WriteFile(const fs::path& p, const std::vector<std::uint8_t>& b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 inline std::vector<std::uint8_t> ReadFile(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);

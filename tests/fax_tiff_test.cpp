@@ -32,15 +32,15 @@ TEST(TiffLayout, ClassifyResolution) {
         {2, 193, 1, 98, 1, TAVIK_E_X_RESOLUTION, 0, 0, 0},
         {2, 214, 1, 98, 1, TAVIK_OK, 204, 98, 0},
         {2, 215, 1, 98, 1, TAVIK_E_X_RESOLUTION, 0, 0, 0},
-        {2, 98, 1, 98, 1, TAVIK_OK, 204, 98, 0},     // 98 across is taken as 204
+        {2, 98, 1, 98, 1, TAVIK_OK, 204, 98, 0},  // 98 across is taken as 204
         {2, 204, 1, 187, 1, TAVIK_OK, 204, 196, 1},
         {2, 204, 1, 186, 1, TAVIK_E_Y_RESOLUTION, 0, 0, 0},
         {2, 204, 1, 205, 1, TAVIK_OK, 204, 196, 1},
         {2, 204, 1, 206, 1, TAVIK_E_Y_RESOLUTION, 0, 0, 0},
         {2, 204, 1, 100, 1, TAVIK_E_Y_RESOLUTION, 0, 0, 0},  // no band around 98
         {2, 204, 1, 97, 1, TAVIK_E_Y_RESOLUTION, 0, 0, 0},
-        {3, 8, 1, 77, 1, TAVIK_E_X_RESOLUTION, 0, 0, 0},      // 20 dpi
-        {3, 80, 1, 77, 1, TAVIK_OK, 80, 77, 1},               // 203 dpi: normalised
+        {3, 8, 1, 77, 1, TAVIK_E_X_RESOLUTION, 0, 0, 0},     // 20 dpi
+        {3, 80, 1, 77, 1, TAVIK_OK, 80, 77, 1},              // 203 dpi: normalised
         {3, 8032, 100, 3859, 100, TAVIK_OK, 8032, 3859, 0},  // exactly 204 and 98 dpi
         {3, 38, 1, 77, 1, TAVIK_OK, 80, 77, 1},
         {3, 76, 1, 77, 1, TAVIK_OK, 80, 77, 1},
@@ -78,9 +78,9 @@ TEST(TiffLayout, FindIfdEntryStepsBackOverAHigherTag) {
     EXPECT_EQ(e.value, 1728u);
     EXPECT_EQ(FindIfdEntry(in, e, 258, cur), TAVIK_E_TIFF_TAG_MISSING);  // passes nothing, 259 stays
     EXPECT_EQ(cur.remaining, 2);
-    EXPECT_EQ(FindIfdEntry(in, e, 266, cur), TAVIK_OK);                  // passes over 259
+    EXPECT_EQ(FindIfdEntry(in, e, 266, cur), TAVIK_OK);  // passes over 259
     EXPECT_EQ(cur.remaining, 0);
-    EXPECT_EQ(FindIfdEntry(in, e, 273, cur), TAVIK_E_READ);              // nothing left
+    EXPECT_EQ(FindIfdEntry(in, e, 273, cur), TAVIK_E_READ);  // nothing left
     // An entry out of order is passed over by the lookups in tag order.
     TiffBuilder u;
     const std::uint32_t ifd2 = u.AddIfd({{266, 3, 1, 2}, {256, 3, 1, 1728}});
@@ -96,8 +96,6 @@ struct Converted {
     TavikResult result;
     Bytes fax;
 };
-
-
 
 Converted ToFax(const Bytes& tiff, bool padded = false) {
     TempDir dir;
@@ -207,11 +205,12 @@ TEST(Tiff2Faxblk, StripsRowsAndFillOrders) {
             ASSERT_LT(a2, 65536u);
             for (std::uint32_t rows : {9u, 4u, 20u}) {
                 TiffBuilder u = t;
-                u.AddIfd(G3Entries(u, 0, 0, rows, lsb ? 2 : 1,
-                                   {{273, TiffEntry{273, 3, 2, a1 | (a2 << 16)}},
-                                    {279, TiffEntry{279, 3, 2, static_cast<std::uint32_t>(s1.size() | (s2.size() << 16))}},
-                                    {278, TiffEntry{278, 4, 1, 5}},
-                                    {292, TiffEntry{292, 4, 1, align ? 4u : 0u}}}));
+                u.AddIfd(
+                    G3Entries(u, 0, 0, rows, lsb ? 2 : 1,
+                              {{273, TiffEntry{273, 3, 2, a1 | (a2 << 16)}},
+                               {279, TiffEntry{279, 3, 2, static_cast<std::uint32_t>(s1.size() | (s2.size() << 16))}},
+                               {278, TiffEntry{278, 4, 1, 5}},
+                               {292, TiffEntry{292, 4, 1, align ? 4u : 0u}}}));
                 const Converted c = ToFax(u.bytes);
                 ASSERT_EQ(c.result, TAVIK_OK) << rows;
                 const FaxWalk w = Walk(c.fax, false);
@@ -263,8 +262,17 @@ TEST(Tiff2Faxblk, DirectoryAcceptance) {
     const Case cases[] = {
         {"as written", {}, TAVIK_OK},
         {"only the required tags",
-         {{254, drop}, {258, drop}, {259, drop}, {262, drop}, {274, drop}, {277, drop}, {278, drop}, {282, drop},
-          {283, drop}, {292, drop}, {296, drop}},
+         {{254, drop},
+          {258, drop},
+          {259, drop},
+          {262, drop},
+          {274, drop},
+          {277, drop},
+          {278, drop},
+          {282, drop},
+          {283, drop},
+          {292, drop},
+          {296, drop}},
          TAVIK_OK},
         {"planar configuration last, no T4Options or unit",
          {{292, drop}, {296, drop}, {284, TiffEntry{284, 3, 1, 1}}},
@@ -281,14 +289,17 @@ TEST(Tiff2Faxblk, DirectoryAcceptance) {
         {"3 samples", {{277, TiffEntry{277, 3, 1, 3}}}, TAVIK_E_TIFF_SAMPLES},
         {"2-D coding", {{292, TiffEntry{292, 4, 1, 1}}}, TAVIK_E_TIFF_T4_OPTIONS},
         {"unit 1", {{296, TiffEntry{296, 3, 1, 1}}}, TAVIK_E_RESOLUTION_UNIT},
-        {"SHORT value with junk in its high half", {{259, TiffEntry{259, 3, 1, 3 | 0x10000}}},
+        {"SHORT value with junk in its high half",
+         {{259, TiffEntry{259, 3, 1, 3 | 0x10000}}},
          TAVIK_E_TIFF_COMPRESSION},
         {"rational past the end", {{282, TiffEntry{282, 5, 1, 0x7FFFFFF0}}}, TAVIK_E_READ},
         {"strip array of BYTE type", {{273, TiffEntry{273, 1, 1, at}}}, TAVIK_E_STREAM},
         {"strip past the end", {{273, TiffEntry{273, 4, 1, 0x7FFFFF00}}}, TAVIK_E_READ},
-        {"huge strip count", {{273, TiffEntry{273, 4, 0xFFFFFFFF, 8}}, {279, TiffEntry{279, 4, 0xFFFFFFFF, 8}}},
+        {"huge strip count",
+         {{273, TiffEntry{273, 4, 0xFFFFFFFF, 8}}, {279, TiffEntry{279, 4, 0xFFFFFFFF, 8}}},
          TAVIK_E_READ},
-        {"strip count past the data", {{279, TiffEntry{279, 4, 1, 0x10000000}}, {257, TiffEntry{257, 4, 1, 1000}}},
+        {"strip count past the data",
+         {{279, TiffEntry{279, 4, 1, 0x10000000}}, {257, TiffEntry{257, 4, 1, 1000}}},
          TAVIK_E_READ},
     };
     for (const Case& c : cases) {
@@ -375,8 +386,8 @@ TEST(Tiff2Faxblk, OverlappingEmptyStripsAreCut) {
         PutU32(counts.data() + 4 * i, 100000);
     }
     const std::uint32_t offAt = t.Append(offsets), cntAt = t.Append(counts);
-    t.AddIfd(G3Entries(t, 0, 0, 10, 2,
-                       {{273, TiffEntry{273, 4, strips, offAt}}, {279, TiffEntry{279, 4, strips, cntAt}}}));
+    t.AddIfd(
+        G3Entries(t, 0, 0, 10, 2, {{273, TiffEntry{273, 4, strips, offAt}}, {279, TiffEntry{279, 4, strips, cntAt}}}));
     EXPECT_EQ(ToFax(t.bytes).result, TAVIK_E_STREAM);
 }
 
@@ -460,9 +471,8 @@ TEST(TiffInfo, FileWrittenByTheLibrary) {
         EXPECT_EQ(p.xResolutionClass, 1);
         EXPECT_EQ(p.yResolutionClass, 1);
         EXPECT_EQ(p.newSubfileTypeFlag | p.imageWidthFlag | p.imageLengthFlag | p.bitsPerSampleFlag |
-                      p.compressionFlag | p.photometricFlag | p.fillOrderFlag | p.stripOffsetsFlag |
-                      p.orientationFlag | p.samplesPerPixelFlag | p.stripByteCountsFlag | p.t4OptionsFlag |
-                      p.resolutionUnitFlag,
+                      p.compressionFlag | p.photometricFlag | p.fillOrderFlag | p.stripOffsetsFlag | p.orientationFlag |
+                      p.samplesPerPixelFlag | p.stripByteCountsFlag | p.t4OptionsFlag | p.resolutionUnitFlag,
                   0);
     }
     const Info some = Query(tiff, 2);

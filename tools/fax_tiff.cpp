@@ -28,9 +28,7 @@ Status ConvertTiffToFax(const std::string& input, const std::string& output, con
 namespace {
 
 // A value, with a mark when the conversion would refuse it.
-std::string Cell(std::uint32_t value, std::uint16_t flag) {
-    return std::to_string(value) + (flag ? "*" : "");
-}
+std::string Cell(std::uint32_t value, std::uint16_t flag) { return std::to_string(value) + (flag ? "*" : ""); }
 
 }  // namespace
 
@@ -45,30 +43,31 @@ Status PrintTiffInfo(const std::string& path, const CodecOptions&) {
     if (r == TAVIK_E_OPEN_READ) return Status::Library(path, r);
     std::printf("file     %s\n", path.c_str());
     std::printf("header   byte order 0x%04X (%s), version %u, first directory at %" PRIu32 "\n", header.byteOrder,
-                header.byteOrder == 0x4949 ? "II" : header.byteOrder == 0x4D4D ? "MM" : "?", header.version,
-                header.firstIfdOffset);
+                header.byteOrder == 0x4949   ? "II"
+                : header.byteOrder == 0x4D4D ? "MM"
+                                             : "?",
+                header.version, header.firstIfdOffset);
     std::printf("pages    %" PRIu32 "%s\n", count, r == TAVIK_OK ? "" : " read before the failure below");
     if (count > 0) {
         std::printf("%4s %10s %6s %6s %4s %4s %5s %4s %6s %3s %3s %4s %5s %5s %-8s %10s %8s %4s\n", "page", "ifd",
-                    "width", "lines", "bits", "comp", "photo", "fill", "orient", "spp", "t4", "unit", "x-res",
-                    "y-res", "class", "strip", "bytes", "type");
+                    "width", "lines", "bits", "comp", "photo", "fill", "orient", "spp", "t4", "unit", "x-res", "y-res",
+                    "class", "strip", "bytes", "type");
     }
     bool anyFlag = false;
     for (std::uint32_t i = 0; i < count; ++i) {
         const TiffPageRecord& p = pages[i];
-        anyFlag |= (p.newSubfileTypeFlag | p.bitsPerSampleFlag | p.compressionFlag | p.photometricFlag |
-                    p.fillOrderFlag | p.orientationFlag | p.samplesPerPixelFlag | p.t4OptionsFlag |
-                    p.resolutionUnitFlag) != 0;
+        anyFlag |=
+            (p.newSubfileTypeFlag | p.bitsPerSampleFlag | p.compressionFlag | p.photometricFlag | p.fillOrderFlag |
+             p.orientationFlag | p.samplesPerPixelFlag | p.t4OptionsFlag | p.resolutionUnitFlag) != 0;
         std::printf("%4" PRIu32 " %10" PRIu32 " %6s %6s %4s %4s %5s %4s %6s %3s %3s %4s %5" PRIu32 " %5" PRIu32
                     " %-8s %10s %8s %4s\n",
                     i, p.ifdOffset, Cell(p.imageWidth, p.imageWidthFlag).c_str(),
                     Cell(p.imageLength, p.imageLengthFlag).c_str(), Cell(p.bitsPerSample, p.bitsPerSampleFlag).c_str(),
                     Cell(p.compression, p.compressionFlag).c_str(), Cell(p.photometric, p.photometricFlag).c_str(),
                     Cell(p.fillOrder, p.fillOrderFlag).c_str(), Cell(p.orientation, p.orientationFlag).c_str(),
-                    Cell(p.samplesPerPixel, p.samplesPerPixelFlag).c_str(),
-                    Cell(p.t4Options, p.t4OptionsFlag).c_str(), Cell(p.resolutionUnit, p.resolutionUnitFlag).c_str(),
-                    p.xResolution, p.yResolution, p.yResolutionClass ? "fine" : "standard",
-                    Cell(p.stripOffsets, p.stripOffsetsFlag).c_str(),
+                    Cell(p.samplesPerPixel, p.samplesPerPixelFlag).c_str(), Cell(p.t4Options, p.t4OptionsFlag).c_str(),
+                    Cell(p.resolutionUnit, p.resolutionUnitFlag).c_str(), p.xResolution, p.yResolution,
+                    p.yResolutionClass ? "fine" : "standard", Cell(p.stripOffsets, p.stripOffsetsFlag).c_str(),
                     Cell(p.stripByteCounts, p.stripByteCountsFlag).c_str(),
                     Cell(p.newSubfileType, p.newSubfileTypeFlag).c_str());
     }

@@ -1,11 +1,12 @@
 // TavikFaxblk2Tiff and TavikFaxblk2TiffBuf: fax blocks to a TIFF of one
 // page per fax page. One page loop serves both, over a file or a memory
 // input and a file or a bounded memory output.
+#include "fax/faxblk_to_tiff.h"
+
 #include <cstdint>
 
 #include "common/frame.h"
 #include "common/heap.h"
-#include "fax/faxblk_to_tiff.h"
 #include "fax/line_coder.h"
 #include "fax/tavikfax.h"
 #include "fax/tiff_layout.h"
@@ -149,10 +150,13 @@ extern "C" TAVIK_API TavikResult TavikFaxblk2TiffBuf(const std::uint8_t* faxblk,
         const auto size = static_cast<std::size_t>(faxblkBytes);
         if (*tiffBytes == 0) {
             std::uint32_t count = 0;
-            switch (CheckOutputCount(static_cast<std::int64_t>(EstimateTiffSize(faxblk, size, padBlocks == 1)),
-                                     count)) {
-                case CountCheck::kAnswered: *tiffBytes = count; return TAVIK_OK;
-                default: return TAVIK_E_BUFFER_TOO_SMALL;
+            switch (
+                CheckOutputCount(static_cast<std::int64_t>(EstimateTiffSize(faxblk, size, padBlocks == 1)), count)) {
+                case CountCheck::kAnswered:
+                    *tiffBytes = count;
+                    return TAVIK_OK;
+                default:
+                    return TAVIK_E_BUFFER_TOO_SMALL;
             }
         }
         if (tiff == nullptr) return TAVIK_E_NULL_POINTER;

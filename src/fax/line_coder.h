@@ -40,14 +40,14 @@ struct FaxLineCoder {
     const std::uint8_t* next = nullptr;
     const std::uint8_t* end = nullptr;
     std::int64_t remaining = 0;
-    std::uint64_t bits = 0;      // the next input bits, first bit at bit 63
-    int bitCount = 0;            // valid bits in `bits`
-    std::uint64_t consumed = 0;  // input bits consumed so far
-    std::uint64_t lastOne = 0;   // 1 + position of the input's last 1 bit; 0 when none
-    std::uint64_t inputBits = 0; // bits the input promises
-    bool truncated = false;      // fewer bytes are there than promised
-    bool lsbFirst = false;       // input bytes hold their first bit in bit 0 (FillOrder 2)
-    bool firstLine = false;      // the strip's leading EOL has not been met yet
+    std::uint64_t bits = 0;       // the next input bits, first bit at bit 63
+    int bitCount = 0;             // valid bits in `bits`
+    std::uint64_t consumed = 0;   // input bits consumed so far
+    std::uint64_t lastOne = 0;    // 1 + position of the input's last 1 bit; 0 when none
+    std::uint64_t inputBits = 0;  // bits the input promises
+    bool truncated = false;       // fewer bytes are there than promised
+    bool lsbFirst = false;        // input bytes hold their first bit in bit 0 (FillOrder 2)
+    bool firstLine = false;       // the strip's leading EOL has not been met yet
     TavikResult error = TAVIK_OK;
 
     // Output of the line in progress, gathered first bit in bit 0.

@@ -18,6 +18,7 @@ struct FaxCode {
     std::uint8_t bits;
 };
 
+// clang-format off
 // White terminating codes, runs 0..63.
 inline constexpr FaxCode kWhiteTerm[64] = {
     {0b00110101, 8}, {0b000111, 6},   {0b0111, 4},     {0b1000, 4},     {0b1011, 4},     {0b1100, 4},
@@ -80,14 +81,16 @@ inline constexpr FaxCode kBlackMakeup[40] = {
     {0b000000011111, 12},
 };
 
+// clang-format on
+
 inline constexpr int kExtendedMakeupFirst = 27;  // index of 1792 in kBlackMakeup
 
 // One entry of a reading table.
 struct FaxReadEntry {
     std::uint16_t run = 0;
-    std::uint8_t bits = 0;     // length of the whole code
-    std::uint8_t makeup = 0;   // 1 for make-up codes (extended ones included)
-    std::uint8_t valid = 0;    // 0: no code begins with this index
+    std::uint8_t bits = 0;    // length of the whole code
+    std::uint8_t makeup = 0;  // 1 for make-up codes (extended ones included)
+    std::uint8_t valid = 0;   // 0: no code begins with this index
     std::uint8_t zero = 0;
 };
 
@@ -96,8 +99,8 @@ namespace detail {
 struct CodeList {
     const FaxCode* codes;
     int count;
-    int runStep;     // 1 for terminating codes, 64 for make-up codes
-    int runFirst;    // run of codes[0]
+    int runStep;   // 1 for terminating codes, 64 for make-up codes
+    int runFirst;  // run of codes[0]
     std::uint8_t makeup;
 };
 
@@ -121,8 +124,8 @@ constexpr std::array<FaxReadEntry, N> BuildReadTable(unsigned prefix, int prefix
             for (unsigned idx = lo; idx < hi; ++idx) {
                 if (idx < firstIndex) continue;
                 if (t[idx].valid) throw "two codes share a reading-table index";
-                t[idx] = FaxReadEntry{static_cast<std::uint16_t>(list.runFirst + i * list.runStep),
-                                      c.bits, list.makeup, 1, 0};
+                t[idx] = FaxReadEntry{static_cast<std::uint16_t>(list.runFirst + i * list.runStep), c.bits, list.makeup,
+                                      1, 0};
             }
         }
     }

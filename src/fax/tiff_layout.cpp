@@ -105,11 +105,9 @@ TavikResult ReadPageDirectory(InStream& in, PageStripPlan& plan) noexcept {
     if ((r = StripArrayPos(e, cur, plan.stripByteCountsPos)) != TAVIK_OK) return r;
 
     std::uint32_t xNum = 204, xDen = 1, yNum = 196, yDen = 1;
-    if (FindIfdEntry(in, e, kTagXResolution, cur) == TAVIK_OK &&
-        (r = ReadRational(in, e, xNum, xDen)) != TAVIK_OK)
+    if (FindIfdEntry(in, e, kTagXResolution, cur) == TAVIK_OK && (r = ReadRational(in, e, xNum, xDen)) != TAVIK_OK)
         return r;
-    if (FindIfdEntry(in, e, kTagYResolution, cur) == TAVIK_OK &&
-        (r = ReadRational(in, e, yNum, yDen)) != TAVIK_OK)
+    if (FindIfdEntry(in, e, kTagYResolution, cur) == TAVIK_OK && (r = ReadRational(in, e, yNum, yDen)) != TAVIK_OK)
         return r;
     if (FindIfdEntry(in, e, kTagT4Options, cur) == TAVIK_OK && e.value != 0 && e.value != 4)
         return TAVIK_E_TIFF_T4_OPTIONS;

@@ -97,7 +97,7 @@ struct PageStripPlan {
 struct ResolutionClass {
     std::uint32_t xNum = 0;  // normalised numerators
     std::uint32_t yNum = 0;
-    std::uint8_t fine = 0;   // 1: 196 lines per inch, 0: 98
+    std::uint8_t fine = 0;  // 1: 196 lines per inch, 0: 98
 };
 
 // Judges a page's resolution: unit 2 by the inch rules, any other by the

@@ -238,8 +238,8 @@ TEST_F(FaxPeer, NetpbmPagesSurviveTheRoundTrip) {
             const char* options;
             std::uint32_t fillOrder, t4;
         };
-        for (const G3Case& g : {G3Case{"", 1, 0}, G3Case{"-reversebits", 2, 0}, G3Case{"-align8", 1, 4},
-                                G3Case{"-nofixedwidth", 1, 0}}) {
+        for (const G3Case& g :
+             {G3Case{"", 1, 0}, G3Case{"-reversebits", 2, 0}, G3Case{"-align8", 1, 4}, G3Case{"-nofixedwidth", 1, 0}}) {
             SCOPED_TRACE(::testing::Message() << "pbmtog3 " << g.options << " width " << width);
             const std::string cmd = std::string("pbmtog3 ") + g.options + " " + (dir / "page.pbm").string() + " > " +
                                     (dir / "page.g3").string() + " 2>/dev/null";
@@ -317,9 +317,8 @@ TEST_F(FaxPeer, OurTiffsOpenInLibtiff) {
     ASSERT_EQ(n, 3u);
     for (const TiffPageRecord& r : recs) {
         if (&r - recs >= 3) break;
-        EXPECT_EQ(r.newSubfileTypeFlag | r.bitsPerSampleFlag | r.compressionFlag | r.photometricFlag |
-                      r.fillOrderFlag | r.orientationFlag | r.samplesPerPixelFlag | r.t4OptionsFlag |
-                      r.resolutionUnitFlag,
+        EXPECT_EQ(r.newSubfileTypeFlag | r.bitsPerSampleFlag | r.compressionFlag | r.photometricFlag | r.fillOrderFlag |
+                      r.orientationFlag | r.samplesPerPixelFlag | r.t4OptionsFlag | r.resolutionUnitFlag,
                   0);
     }
     EXPECT_EQ(TavikTiff2Faxblk((dir / "ours.tif").c_str(), (dir / "back.fax").c_str(), 0), TAVIK_OK);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,15 +23,18 @@ Bytes Read(const fs::path& p) {
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 void Write(const fs::path& p, const Bytes& b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 // One page of one all-white line (86 bytes, packed); `fine` sets the
 // resolution word, `pad` adds the padding of the padded layout.
 Bytes WhitePage(bool fine, bool pad) {
-    Bytes b = {0x56, 0, 0, 0, 0, 0, 0xF0, 0, static_cast<std::uint8_t>(fine ? 1 : 0), 0,
-               0x02, 0xE0, 0x00, 0x28, 0x9B, 0x15, 0xBE, 0xBA, 0xCE, 0xFA};
-    b.resize(pad ? 8192 : 86, 0);
+    const std::uint8_t head[] = {
+        0x56, 0,    0,    0,    0,    0,    0xF0, 0,   fine ? std::uint8_t{1} : std::uint8_t{0}, 0, 0x02, 0xE0,
+        0x00, 0x28, 0x9B, 0x15, 0xBE, 0xBA, 0xCE, 0xFA};
+    Bytes b(pad ? 8192 : 86, 0);
+    std::copy(std::begin(head), std::end(head), b.begin());
     return b;
 }
 
