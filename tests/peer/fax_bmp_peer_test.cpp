@@ -20,96 +20,27 @@
 
 #include <tiffio.h>
 
+#include "../bmp_fixture.h"
 #include "tavik.h"
 
+namespace tavik::fax::test {
 namespace {
-
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 
 bool HaveG3topbm() { return std::system("command -v g3topbm >/dev/null 2>&1") == 0; }
 
-struct Image {
-    std::uint32_t lines, width;
-    std::vector<std::vector<bool>> black;  // [y][x]
-};
-
+// Rows of runs of random lengths, short and long, in random colours.
 Image RandomImage(std::uint32_t lines, std::uint32_t width, unsigned seed) {
     std::mt19937 rng(seed);
-    Image im{lines, width, std::vector<std::vector<bool>>(lines, std::vector<bool>(width))};
+    std::vector<std::vector<bool>> black(lines, std::vector<bool>(width));
     for (std::uint32_t y = 0; y < lines; ++y) {
-        // Runs of random lengths, short and long, in random colours.
         bool colour = rng() % 2;
         for (std::uint32_t x = 0; x < width;) {
             const std::uint32_t run = rng() % 4 == 0 ? 1 + rng() % 300 : 1 + rng() % 12;
-            for (std::uint32_t k = 0; k < run && x < width; ++k) im.black[y][x++] = colour;
+            for (std::uint32_t k = 0; k < run && x < width; ++k) black[y][x++] = colour;
             colour = !colour;
         }
     }
-    return im;
-}
-
-std::uint32_t Stride(std::uint32_t width) { return (width + 31) / 32 * 4; }
-
-// Rows in memory: top-down, a bit of 1 white.
-Bytes Rows(const Image& im) {
-    Bytes b(std::size_t{Stride(im.width)} * im.lines, 0xFF);
-    for (std::uint32_t y = 0; y < im.lines; ++y)
-        for (std::uint32_t x = 0; x < im.width; ++x)
-            if (im.black[y][x]) b[y * Stride(im.width) + x / 8] &= static_cast<std::uint8_t>(~(0x80u >> (x % 8)));
-    return b;
-}
-
-void Le(Bytes& b, std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-// A 1-bit BMP written byte by byte; whiteFirst puts white in entry 0 and
-// stores the bits inverted, as some programs do.
-Bytes Bmp(const Image& im, bool topDown, bool whiteFirst) {
-    const Bytes rows = Rows(im);
-    const std::uint32_t stride = Stride(im.width), off = 62;
-    Bytes b = {'B', 'M'};
-    Le(b, off + stride * im.lines, 4);
-    Le(b, 0, 4);
-    Le(b, off, 4);
-    Le(b, 40, 4);
-    Le(b, im.width, 4);
-    Le(b, topDown ? static_cast<std::uint32_t>(-static_cast<std::int32_t>(im.lines)) : im.lines, 4);
-    Le(b, 1, 2);
-    Le(b, 1, 2);
-    for (int i = 0; i < 6; ++i) Le(b, 0, 4);
-    Le(b, whiteFirst ? 0x00FFFFFF : 0, 4);
-    Le(b, whiteFirst ? 0 : 0x00FFFFFF, 4);
-    for (std::uint32_t r = 0; r < im.lines; ++r) {
-        const std::uint32_t y = topDown ? r : im.lines - 1 - r;
-        for (std::uint32_t i = 0; i < stride; ++i) {
-            const std::uint8_t v = rows[y * stride + i];
-            b.push_back(whiteFirst ? static_cast<std::uint8_t>(~v) : v);
-        }
-    }
-    return b;
-}
-
-class Folder {
-public:
-    Folder() : dir_(fs::temp_directory_path() / ("tavik_bmp_peer_" + std::to_string(::getpid()))) {
-        fs::create_directories(dir_);
-    }
-    ~Folder() { fs::remove_all(dir_); }
-    fs::path operator/(const char* name) const { return dir_ / name; }
-
-private:
-    fs::path dir_;
-};
-
-void Save(const fs::path& p, const Bytes& b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-Bytes Load(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    return MakeImage(lines, width, [&](std::uint32_t x, std::uint32_t y) { return black[y][x]; });
 }
 
 // The coded lines of one page of fax blocks, as a G3 file for g3topbm.
@@ -132,7 +63,7 @@ Bytes G3Of(const std::uint8_t* page, bool padded) {
 }
 
 // The pixels g3topbm decodes, [y][x] black.
-std::vector<std::vector<bool>> Decode(const Folder& dir, const Bytes& g3) {
+std::vector<std::vector<bool>> Decode(const Scratch& dir, const Bytes& g3) {
     Save(dir / "page.g3", g3);
     const std::string command = "g3topbm -reversebits '" + (dir / "page.g3").string() + "' > '" +
                                 (dir / "page.pbm").string() + "' 2> '" + (dir / "errors").string() + "'";
@@ -158,17 +89,17 @@ void ExpectPixels(const std::vector<std::vector<bool>>& got, const Image& im, co
     ASSERT_EQ(got.size(), im.lines) << what;
     for (std::uint32_t y = 0; y < im.lines; ++y)
         for (std::uint32_t x = 0; x < 1728; ++x)
-            ASSERT_EQ(got[y][x], x < im.width && im.black[y][x]) << what << ": pixel " << x << ", row " << y;
+            ASSERT_EQ(got[y][x], x < im.width && IsBlack(im, x, y)) << what << ": pixel " << x << ", row " << y;
 }
 
 TEST(PeerFaxBmp, G3topbmDecodesEveryPixel) {
     if (!HaveG3topbm()) GTEST_SKIP() << "g3topbm (netpbm) is not on PATH";
-    Folder dir;
+    Scratch dir;
     unsigned seed = 1;
     for (const std::uint32_t width : {1000u, 1727u, 1728u, 2000u}) {
         const Image im = RandomImage(30, width, seed++);
         for (const bool padded : {false, true}) {
-            const Bytes rows = Rows(im);
+            const Bytes& rows = im.bits;
             std::uint8_t* out = nullptr;
             ASSERT_EQ(TavikBmpToFax(rows.data(), nullptr, im.lines, im.width, 1, padded, 0, nullptr,
                                     TAVIK_FAX_IN_IMAGE | TAVIK_FAX_OUT_MEMORY, &out),
@@ -179,7 +110,7 @@ TEST(PeerFaxBmp, G3topbmDecodesEveryPixel) {
         }
         for (const bool topDown : {false, true}) {
             for (const bool whiteFirst : {false, true}) {
-                Save(dir / "page.bmp", Bmp(im, topDown, whiteFirst));
+                Save(dir / "page.bmp", MakeBmp(im, topDown, whiteFirst));
                 std::uint8_t* out = nullptr;
                 ASSERT_EQ(TavikBmpToFax(nullptr, (dir / "page.bmp").c_str(), 0, 0, 1, 0, 1, nullptr,
                                         TAVIK_FAX_IN_BMP | TAVIK_FAX_OUT_MEMORY, &out),
@@ -196,13 +127,13 @@ TEST(PeerFaxBmp, G3topbmDecodesEveryPixel) {
 
 // BMP file to fax blocks to TIFF, read by libtiff: every pixel of the image.
 TEST(PeerFaxBmp, LibtiffReadsThePageThroughOurTiff) {
-    Folder dir;
+    Scratch dir;
     TIFFSetWarningHandler(nullptr);
     unsigned seed = 50;
     for (const std::uint32_t width : {800u, 1728u, 1900u}) {
         for (const bool padded : {false, true}) {
             const Image im = RandomImage(40, width, seed++);
-            Save(dir / "page.bmp", Bmp(im, seed % 2 == 0, seed % 3 == 0));
+            Save(dir / "page.bmp", MakeBmp(im, seed % 2 == 0, seed % 3 == 0));
             ASSERT_EQ(TavikBmpToFax(nullptr, (dir / "page.bmp").c_str(), 0, 0, 1, padded, 1, (dir / "page.fax").c_str(),
                                     TAVIK_FAX_IN_BMP | TAVIK_FAX_OUT_FILE, nullptr),
                       TAVIK_OK);
@@ -229,3 +160,4 @@ TEST(PeerFaxBmp, LibtiffReadsThePageThroughOurTiff) {
 }
 
 }  // namespace
+}  // namespace tavik::fax::test
