@@ -53,6 +53,30 @@ std::vector<Runs> RecodedRuns(const Recoded& r) {
     return all;
 }
 
+// The code lists are complete prefix codes: every index that the decoder
+// can reach in a derived reading table begins exactly one code (two codes on
+// one index would not compile), so a mistyped code leaves a hole here.
+TEST(FaxLineCoder, ReadingTablesCoverEveryReachableIndex) {
+    auto holes = [](const auto& table, std::size_t first) {
+        std::size_t n = 0;
+        for (std::size_t i = first; i < table.size(); ++i) n += table[i].valid == 0;
+        return n;
+    };
+    EXPECT_EQ(holes(kExtendedRead, 0), 0u);
+    EXPECT_EQ(holes(kWhiteRead0, 4), 0u);
+    EXPECT_EQ(holes(kWhiteRead1, 0), 0u);
+    EXPECT_EQ(holes(kBlackRead2, 0), 0u);
+    EXPECT_EQ(holes(kBlackRead4, 0x40), 0u);
+    EXPECT_EQ(holes(kBlackRead16, 4), 0u);
+    // Entries by hand: white 8 is 10011, so after its leading 1 the indices
+    // 0011x; black 2 is 11, the first 6 bits 11xxxx.
+    EXPECT_EQ(kWhiteRead1[0b00110].run, 8u);
+    EXPECT_EQ(kWhiteRead1[0b00111].bits, 5u);
+    EXPECT_EQ(kBlackRead16[0b110000].run, 2u);
+    EXPECT_EQ(kBlackRead16[0b111111].bits, 2u);
+    EXPECT_EQ(kBlackRead16[0b000011].valid, 0u);  // below 16: not reached
+}
+
 TEST(FaxLineCoder, WorkedLines) {
     // An empty line (EOL then EOL) becomes a full white line.
     Bits empty;
