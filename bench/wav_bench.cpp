@@ -107,7 +107,8 @@ const Files& BenchFiles() {
 void BM_WavToIff_44100Stereo(benchmark::State& state) {
     const Files& f = BenchFiles();
     for (auto _ : state) {
-        if (TavikWavToIff(f.wav44k.c_str(), f.out.c_str(), 0, 0.0) != TAVIK_OK) state.SkipWithError("conversion failed");
+        if (TavikWavToIff(f.wav44k.c_str(), f.out.c_str(), 0, 0.0) != TAVIK_OK)
+            state.SkipWithError("conversion failed");
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t{44100} * kSeconds);  // input frames
 }

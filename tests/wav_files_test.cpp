@@ -59,8 +59,9 @@ TEST_F(IffToWav, WritesTheLayoutWithAndWithoutTheAnnotation) {
         std::size_t fileSize;
     };
     const Case cases[] = {
-        {0, 0, 0, 46},  {0, 1, 5, 94},     {0, 0, 5, 46},  // note1 = 0 writes no "zelm"
-        {7, 0, 0, 54},  {7, 0xFFFFFFFF, 0xABCDEF01, 102},  // odd data: one pad byte
+        {0, 0, 0, 46},        {0, 1, 5, 94},
+        {0, 0, 5, 46},                                           // note1 = 0 writes no "zelm"
+        {7, 0, 0, 54},        {7, 0xFFFFFFFF, 0xABCDEF01, 102},  // odd data: one pad byte
         {20000, 3, 4, 20094},
     };
     for (const Case& c : cases) {

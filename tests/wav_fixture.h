@@ -62,7 +62,7 @@ inline Bytes Fmt(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, 
     Put16(b, bits);
     if (bytes >= 18) Put16(b, static_cast<std::uint16_t>(bytes - 18));
     if (bytes >= 40) {
-        Put16(b, bits);     // valid bits
+        Put16(b, bits);                   // valid bits
         Put32(b, channels == 2 ? 3 : 4);  // channel mask
         Put16(b, subFormat);
         static const std::uint8_t kGuidRest[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
@@ -91,7 +91,8 @@ inline Bytes ReadBytes(const std::filesystem::path& p) {
 }
 
 inline void WriteBytes(const std::filesystem::path& p, const Bytes& b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 // A fresh folder under /tmp, removed with everything in it at the end.

@@ -1,6 +1,8 @@
 // Reading WAV files into IFF: the resampler and the low-pass filter with
 // worked values, G.711 expansion, mixing to mono, and the layouts that other
 // programs write, each with its result code and nothing read outside the file.
+#include "voice/wav_read.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "tavik.h"
-#include "voice/wav_read.h"
 #include "wav_fixture.h"
 
 namespace tavik {
@@ -78,8 +79,8 @@ std::vector<std::int16_t> StepwiseResample(const std::vector<std::int16_t>& x, d
 
 TEST(Resample, MatchesTheStepwiseInterpolationAtEveryRate) {
     std::uint32_t seed = 99;
-    for (const std::uint32_t rate : {8000u, 8001u, 11025u, 12000u, 16000u, 22050u, 24000u, 44100u, 48000u, 96000u,
-                                     192000u, 100003u}) {
+    for (const std::uint32_t rate :
+         {8000u, 8001u, 11025u, 12000u, 16000u, 22050u, 24000u, 44100u, 48000u, 96000u, 192000u, 100003u}) {
         for (const std::size_t n : {2u, 3u, 7u, 1000u, 48001u}) {
             std::vector<std::int16_t> x(n);
             for (auto& v : x) v = static_cast<std::int16_t>((seed = seed * 1103515245u + 12345u) >> 16);
@@ -134,14 +135,15 @@ double Rms(const std::vector<std::int16_t>& s, std::size_t from) {
 
 std::vector<std::int16_t> Sine(double freq, double rate, double amplitude, std::size_t n) {
     std::vector<std::int16_t> s(n);
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<std::int16_t>(amplitude * std::sin(2 * std::numbers::pi * freq * i / rate));
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<std::int16_t>(amplitude * std::sin(2 * std::numbers::pi * freq * i / rate));
     return s;
 }
 
 TEST(LowpassFilter, PassesSpeechBandAndStopsAbove4kHzAt44100) {
     const std::size_t n = 8820;
-    for (const auto& [freq, lo, hi] : {std::tuple{1000.0, 0.97, 1.03}, std::tuple{8000.0, 0.0, 0.01},
-                                       std::tuple{12000.0, 0.0, 0.01}}) {
+    for (const auto& [freq, lo, hi] :
+         {std::tuple{1000.0, 0.97, 1.03}, std::tuple{8000.0, 0.0, 0.01}, std::tuple{12000.0, 0.0, 0.01}}) {
         const auto in = Sine(freq, 44100, 20000, n);
         std::vector<std::int16_t> out(n);
         ASSERT_EQ(LowpassFilter(in.data(), out.data(), n, 44100, 4000.0, 44100 / 16), TAVIK_OK);
@@ -157,14 +159,14 @@ TEST(FirFilter, SumsInTapOrderTruncatesAndSaturates) {
     const std::int16_t in[5] = {3, -3, 30000, 30000, -32768};
     std::int16_t out[5] = {};
     FirFilter(in, out, 5, taps, 2);
-    EXPECT_EQ(out[0], 1);       // 1.5
-    EXPECT_EQ(out[1], 0);       // -1.5 + 0.75 = -0.75
-    EXPECT_EQ(out[2], 14999);   // 15000 - 0.75
+    EXPECT_EQ(out[0], 1);      // 1.5
+    EXPECT_EQ(out[1], 0);      // -1.5 + 0.75 = -0.75
+    EXPECT_EQ(out[2], 14999);  // 15000 - 0.75
     EXPECT_EQ(out[3], 22500);
-    EXPECT_EQ(out[4], -8884);   // -16384 + 7500
+    EXPECT_EQ(out[4], -8884);  // -16384 + 7500
     const double loud[1] = {1.5};
     FirFilter(in + 2, out, 3, loud, 1);
-    EXPECT_EQ(out[0], 32767);   // 45000 saturates instead of wrapping
+    EXPECT_EQ(out[0], 32767);  // 45000 saturates instead of wrapping
     EXPECT_EQ(out[2], -32768);
     // Blocks of outputs give the same sums as one output at a time.
     std::vector<std::int16_t> x(1000);
@@ -323,8 +325,8 @@ TEST_F(WavFiles, BrokenHeadersGiveTheirCodes) {
         {"0 channels", Riff({Chunk("fmt ", Fmt(1, 0, 8000, 16)), data}), TAVIK_E_WAV_CHANNELS},
         {"data claims more than the file", Riff({Chunk("fmt ", Fmt(1, 2, 8000, 16)), Chunk("data", {1, 2, 3, 4}, 400)}),
          TAVIK_E_READ},
-        {"data size of a streaming writer", Riff({Chunk("fmt ", Fmt(1, 2, 8000, 16)), Chunk("data", {1, 2}, 0xFFFFFFFF)}),
-         TAVIK_E_READ},
+        {"data size of a streaming writer",
+         Riff({Chunk("fmt ", Fmt(1, 2, 8000, 16)), Chunk("data", {1, 2}, 0xFFFFFFFF)}), TAVIK_E_READ},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Convert(c.wav), c.expected) << c.what;

@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <vector>
@@ -108,13 +108,20 @@ std::string Tag(const std::uint8_t* p) {
 
 const char* TagName(std::uint16_t tag) {
     switch (tag) {
-        case 0x0001: return "PCM";
-        case 0x0003: return "IEEE float";
-        case 0x0006: return "A-law";
-        case 0x0007: return "mu-law";
-        case 0x0031: return "GSM 6.10";
-        case 0xFFFE: return "extensible";
-        default: return "unknown";
+        case 0x0001:
+            return "PCM";
+        case 0x0003:
+            return "IEEE float";
+        case 0x0006:
+            return "A-law";
+        case 0x0007:
+            return "mu-law";
+        case 0x0031:
+            return "GSM 6.10";
+        case 0xFFFE:
+            return "extensible";
+        default:
+            return "unknown";
     }
 }
 

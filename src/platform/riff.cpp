@@ -19,9 +19,7 @@ void PutU32(unsigned char* p, std::uint32_t v) noexcept {
 }
 
 // Offset just past a chunk's body and its pad byte.
-std::uint64_t ChunkEnd(const Chunk& c) noexcept {
-    return c.dataOffset + c.size + (c.size & 1u);
-}
+std::uint64_t ChunkEnd(const Chunk& c) noexcept { return c.dataOffset + c.size + (c.size & 1u); }
 
 }  // namespace
 

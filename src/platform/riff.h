@@ -27,9 +27,9 @@ inline constexpr std::uint32_t kRiffId = FourCc("RIFF");
 
 struct Chunk {
     std::uint32_t id = 0;
-    std::uint32_t size = 0;          // body size as the header gives it (without the pad byte)
-    std::uint32_t formType = 0;      // RIFF chunks only
-    std::uint64_t dataOffset = 0;    // offset of the body (of the form type, for RIFF)
+    std::uint32_t size = 0;        // body size as the header gives it (without the pad byte)
+    std::uint32_t formType = 0;    // RIFF chunks only
+    std::uint64_t dataOffset = 0;  // offset of the body (of the form type, for RIFF)
 };
 
 class RiffReader {

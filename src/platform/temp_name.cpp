@@ -1,8 +1,8 @@
 #include "temp_name.h"
 
+#include <fcntl.h>
 #include <stdio.h>  // P_tmpdir
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -13,10 +13,10 @@ namespace tavik {
 namespace {
 
 // P.56 method B.
-constexpr double kMarginDb = 15.9;       // M
+constexpr double kMarginDb = 15.9;        // M
 constexpr std::int32_t kHangover = 1600;  // H: 200 ms at 8000 Hz
-constexpr double kSmoothing = 0.995842;  // g: 30 ms time constant at 8000 Hz
-constexpr int kThresholds = 40;          // c_j = 2^(0.35 (j + 1))
+constexpr double kSmoothing = 0.995842;   // g: 30 ms time constant at 8000 Hz
+constexpr int kThresholds = 40;           // c_j = 2^(0.35 (j + 1))
 
 // The threshold level: 30 dB below the ceiling, with a 50 ms hangover.
 constexpr double kThresholdRatio = 0.031623;

@@ -11,13 +11,13 @@ namespace tavik {
 
 // The level record of one normalisation.
 struct LevelParams {
-    double ceiling = 32767.0;  // largest output magnitude; full-scale reference of the levels
-    double target = 0.0;       // target level, dB relative to the ceiling
-    std::int32_t count = 0;    // samples in the file (mean pass)
-    double mean = 0.0;         // DC offset (mean pass)
-    double level = 0.0;        // energy sum, then the level in dB re one unit, then re the ceiling
-    double gain = 1.0;         // linear gain applied to every sample
-    std::uint32_t clipped = 0; // output samples that were clamped
+    double ceiling = 32767.0;   // largest output magnitude; full-scale reference of the levels
+    double target = 0.0;        // target level, dB relative to the ceiling
+    std::int32_t count = 0;     // samples in the file (mean pass)
+    double mean = 0.0;          // DC offset (mean pass)
+    double level = 0.0;         // energy sum, then the level in dB re one unit, then re the ceiling
+    double gain = 1.0;          // linear gain applied to every sample
+    std::uint32_t clipped = 0;  // output samples that were clamped
 };
 
 // Measuring modes; any value other than kLevelActive measures the threshold level.

@@ -9,8 +9,8 @@
 #include "../platform/file.h"
 #include "../platform/riff.h"
 #include "../platform/temp_name.h"
-#include "taviknrm.h"
 #include "tavik.h"
+#include "taviknrm.h"
 #include "wav_read.h"
 
 namespace tavik {
@@ -103,7 +103,8 @@ void PutU32(std::uint8_t* p, std::uint32_t v) noexcept {
     PutU16(p + 2, static_cast<std::uint16_t>(v >> 16));
 }
 
-TavikResult WriteWav(platform::File& iff, platform::RiffWriter& wav, std::uint32_t note1, std::uint32_t note2) noexcept {
+TavikResult WriteWav(platform::File& iff, platform::RiffWriter& wav, std::uint32_t note1,
+                     std::uint32_t note2) noexcept {
     platform::Chunk riff;
     platform::Chunk chunk;
     if (!wav.CreateRiff(FourCc("WAVE"), riff)) return TAVIK_E_SYSTEM_CALL;

@@ -1,9 +1,10 @@
 // WavReadHeader, WavDataToIff and the filter and resampler they use.
 #include "wav_read.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
-#include <emmintrin.h>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,9 +20,7 @@ static_assert(std::endian::native == std::endian::little, "IFF samples are writt
 
 using platform::FourCc;
 
-constexpr std::uint16_t U16(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+constexpr std::uint16_t U16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 constexpr std::uint32_t U32(const std::uint8_t* p) noexcept {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -157,14 +156,20 @@ TavikResult WavDataToIff(platform::RiffReader& file, const WaveFormat& source, c
 
     Encoding encoding = Encoding::kPcm;
     switch (source.tag) {
-        case kWaveFormatPcm: break;
+        case kWaveFormatPcm:
+            break;
         case kWaveFormatExtensible:
             if (!source.hasSubFormat) return TAVIK_E_WAV_HEADER;
             if (source.subFormat != kWaveFormatPcm) return TAVIK_E_NO_CONVERSION;
             break;
-        case kWaveFormatMuLaw: encoding = Encoding::kMuLaw; break;
-        case kWaveFormatALaw: encoding = Encoding::kALaw; break;
-        default: return TAVIK_E_NO_CONVERSION;
+        case kWaveFormatMuLaw:
+            encoding = Encoding::kMuLaw;
+            break;
+        case kWaveFormatALaw:
+            encoding = Encoding::kALaw;
+            break;
+        default:
+            return TAVIK_E_NO_CONVERSION;
     }
     const unsigned bits = source.bitsPerSample;
     if (bits != 8 && (bits != 16 || encoding != Encoding::kPcm)) return TAVIK_E_WAV_BITS;
@@ -395,7 +400,8 @@ void FirPairs(const std::int16_t* x, const std::uint32_t* starts, std::size_t co
     for (; p < count; ++p) {
         const std::int16_t* a = x + starts[p];
         __m128d sa = _mm_setzero_pd();
-        for (std::uint32_t j = 0; j < tapCount; ++j) sa = _mm_add_pd(sa, _mm_mul_pd(_mm_set1_pd(taps[j]), PairAt(a - j)));
+        for (std::uint32_t j = 0; j < tapCount; ++j)
+            sa = _mm_add_pd(sa, _mm_mul_pd(_mm_set1_pd(taps[j]), PairAt(a - j)));
         double v[2];
         _mm_storeu_pd(v, sa);
         y[starts[p]] = Saturate(v[0]);

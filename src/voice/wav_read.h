@@ -32,8 +32,8 @@ struct WaveFormat {
     std::uint32_t avgBytesPerSec = 0;
     std::uint16_t blockAlign = 0;
     std::uint16_t bitsPerSample = 0;
-    std::uint16_t extraBytes = 0;    // 0 when the record has no such field
-    std::uint16_t subFormat = 0;     // extensible records: the first two bytes of the sub-format GUID
+    std::uint16_t extraBytes = 0;  // 0 when the record has no such field
+    std::uint16_t subFormat = 0;   // extensible records: the first two bytes of the sub-format GUID
     bool hasSubFormat = false;
 };
 
@@ -57,9 +57,8 @@ inline constexpr WaveFormat kTargetFormat{kWaveFormatPcm, 1, 8000, 16000, 2, 16,
 
 // Reads `dataSize` bytes of samples at the file's position, converts them to
 // 16-bit mono at the target's rate and writes them to a new file `outPath`.
-[[nodiscard]] TavikResult WavDataToIff(platform::RiffReader& file, const WaveFormat& source,
-                                       const WaveFormat& target, std::int32_t dataSize,
-                                       const char* outPath) noexcept;
+[[nodiscard]] TavikResult WavDataToIff(platform::RiffReader& file, const WaveFormat& source, const WaveFormat& target,
+                                       std::int32_t dataSize, const char* outPath) noexcept;
 
 // Low-pass filters `count` samples from `in` into `out` (another array) with
 // a Hamming-windowed sinc of 3.3 / (transition / rate) taps.

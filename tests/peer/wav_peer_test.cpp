@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tavik.h"
 #include "../wav_fixture.h"
+#include "tavik.h"
 
 namespace tavik {
 namespace {
@@ -27,7 +27,8 @@ std::vector<std::int16_t> Signal(std::size_t frames, int channels, int rate) {
         const double t = double(i) / rate;
         const double env = 0.5 + 0.4 * std::sin(2 * M_PI * 3 * t);
         for (int c = 0; c < channels; ++c) {
-            const double v = env * (9000 * std::sin(2 * M_PI * (300 + 100 * c) * t) + 4000 * std::sin(2 * M_PI * 1100 * t));
+            const double v =
+                env * (9000 * std::sin(2 * M_PI * (300 + 100 * c) * t) + 4000 * std::sin(2 * M_PI * 1100 * t));
             s[i * channels + c] = static_cast<std::int16_t>(v);
         }
     }
@@ -145,10 +146,10 @@ TEST_F(WavPeer, RefusedLayoutsGiveTheirCodes) {
         TavikResult expected;
     };
     const Case cases[] = {
-        {SF_FORMAT_PCM_16, 1, 7999, TAVIK_E_NO_CONVERSION}, {SF_FORMAT_PCM_16, 1, 6000, TAVIK_E_NO_CONVERSION},
-        {SF_FORMAT_PCM_U8, 2, 4000, TAVIK_E_NO_CONVERSION}, {SF_FORMAT_PCM_24, 1, 8000, TAVIK_E_WAV_BITS},
-        {SF_FORMAT_PCM_32, 1, 16000, TAVIK_E_WAV_BITS},     {SF_FORMAT_FLOAT, 1, 8000, TAVIK_E_NO_CONVERSION},
-        {SF_FORMAT_PCM_16, 4, 8000, TAVIK_E_WAV_CHANNELS},  {SF_FORMAT_PCM_16, 3, 44100, TAVIK_E_WAV_CHANNELS},
+        {SF_FORMAT_PCM_16, 1, 7999, TAVIK_E_NO_CONVERSION},    {SF_FORMAT_PCM_16, 1, 6000, TAVIK_E_NO_CONVERSION},
+        {SF_FORMAT_PCM_U8, 2, 4000, TAVIK_E_NO_CONVERSION},    {SF_FORMAT_PCM_24, 1, 8000, TAVIK_E_WAV_BITS},
+        {SF_FORMAT_PCM_32, 1, 16000, TAVIK_E_WAV_BITS},        {SF_FORMAT_FLOAT, 1, 8000, TAVIK_E_NO_CONVERSION},
+        {SF_FORMAT_PCM_16, 4, 8000, TAVIK_E_WAV_CHANNELS},     {SF_FORMAT_PCM_16, 3, 44100, TAVIK_E_WAV_CHANNELS},
         {SF_FORMAT_IMA_ADPCM, 1, 8000, TAVIK_E_NO_CONVERSION},
     };
     for (const Case& c : cases) {

@@ -24,7 +24,8 @@ Bytes ReadAll(const fs::path& p) {
 }
 
 void WriteAll(const fs::path& p, const Bytes& b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 void Put16(Bytes& b, std::uint32_t v) {
