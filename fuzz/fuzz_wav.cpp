@@ -50,6 +50,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string tmp = dir + "/tmp";
     if (mkdir(tmp.c_str(), 0700) != 0) std::abort();
     setenv("TMP", tmp.c_str(), 1);
+    // The folder goes when the fuzzer exits.
+    std::atexit([] {
+        unlink((dir + "/in.wav").c_str());
+        unlink((dir + "/out.iff").c_str());
+        rmdir((dir + "/tmp").c_str());
+        rmdir(dir.c_str());
+    });
     return 0;
 }
 
