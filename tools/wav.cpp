@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -165,51 +166,54 @@ bool ParseLevelMode(std::string_view value, std::uint8_t& mode) {
 }
 
 Status PrintWavInfo(const std::string& path, const CodecOptions&) {
-    InputFile file;
-    if (Status s = file.Open(path); !s.ok()) return s;
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> block(1 << 16);
-    for (;;) {
-        std::size_t got = 0;
-        if (Status s = file.Read(block, got); !s.ok()) return s;
-        if (got == 0) break;
-        bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
-    }
-    if (!DetectWav(bytes)) return Status::Fail(path, "is not a RIFF WAVE file");
-    std::printf("file     %s\nsize     %zu bytes (RIFF size %" PRIu32 ")\n", path.c_str(), bytes.size(),
-                U32(bytes.data() + 4));
+    // Only the chunk headers and the small chunks that are listed are read.
+    InputFile probe;  // says why a file cannot be read, as the other formats do
+    if (Status s = probe.Open(path); !s.ok()) return s;
+    const std::uint64_t fileSize = probe.size();
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+    if (!f) return Status::System(path, errno);
+    auto readAt = [&](std::uint64_t at, std::uint8_t* out, std::size_t n) {
+        return at <= static_cast<std::uint64_t>(INT64_MAX) && fseeko(f.get(), static_cast<off_t>(at), SEEK_SET) == 0 &&
+               std::fread(out, 1, n, f.get()) == n;
+    };
+    std::uint8_t head[12];
+    if (!readAt(0, head, sizeof head) || !DetectWav(head)) return Status::Fail(path, "is not a RIFF WAVE file");
+    std::printf("file     %s\nsize     %" PRIu64 " bytes (RIFF size %" PRIu32 ")\n", path.c_str(), fileSize,
+                U32(head + 4));
     // The chunks of the RIFF form, as far as the file holds them.
-    const std::uint64_t end = std::min<std::uint64_t>(bytes.size(), std::uint64_t{U32(bytes.data() + 4)} + 8);
+    const std::uint64_t end = std::min<std::uint64_t>(fileSize, std::uint64_t{U32(head + 4)} + 8);
     std::uint64_t pos = 12;
-    std::uint16_t channels = 0, bits = 0, tag = 0;
-    std::uint32_t rate = 0, dataBytes = 0;
+    std::uint16_t channels = 0, bits = 0;
+    std::uint32_t rate = 0;
+    std::uint64_t dataBytes = 0;
     bool haveFormat = false, haveData = false;
     while (pos + 8 <= end) {
-        const std::uint8_t* h = bytes.data() + pos;
+        std::uint8_t h[8];
+        if (!readAt(pos, h, sizeof h)) return Status::Fail(path, "cannot be read");
         const std::uint32_t size = U32(h + 4);
         const std::uint64_t body = pos + 8;
-        const std::uint64_t held = std::min<std::uint64_t>(size, bytes.size() - body);
+        const std::uint64_t held = std::min<std::uint64_t>(size, fileSize - body);
         const std::string id = Tag(h);
         std::printf("chunk    \"%s\" at %-8" PRIu64 " %" PRIu32 " bytes%s\n", id.c_str(), pos, size,
                     held < size ? " (cut short by the end of the file)" : "");
-        if (Tag(h) == "fmt " && held >= 16 && !haveFormat) {
-            const std::uint8_t* f = h + 8;
-            tag = U16(f);
-            channels = U16(f + 2);
-            rate = U32(f + 4);
-            bits = U16(f + 14);
+        std::uint8_t b[26] = {};
+        if (id == "fmt " && held >= 16 && !haveFormat && readAt(body, b, std::min<std::uint64_t>(held, sizeof b))) {
+            const std::uint16_t tag = U16(b);
+            channels = U16(b + 2);
+            rate = U32(b + 4);
+            bits = U16(b + 14);
             if (tag == 0xFFFE && held >= 26) {
-                std::printf("format   %s (%s), ", TagName(tag), TagName(U16(f + 24)));
+                std::printf("format   %s (%s), ", TagName(tag), TagName(U16(b + 24)));
             } else {
                 std::printf("format   %s (tag 0x%04X), ", TagName(tag), tag);
             }
             std::printf("%u channels, %" PRIu32 " Hz, %u bits, block %u, %" PRIu32 " bytes/s\n", channels, rate, bits,
-                        U16(f + 12), U32(f + 8));
+                        U16(b + 12), U32(b + 8));
             haveFormat = true;
-        } else if (Tag(h) == "zelm" && held >= 8) {
-            std::printf("note     %" PRIu32 " %" PRIu32 "\n", U32(h + 8), U32(h + 12));
-        } else if (Tag(h) == "data" && !haveData) {
-            dataBytes = static_cast<std::uint32_t>(held);
+        } else if (id == "zelm" && held >= 8 && readAt(body, b, 8)) {
+            std::printf("note     %" PRIu32 " %" PRIu32 "\n", U32(b), U32(b + 4));
+        } else if (id == "data" && !haveData) {
+            dataBytes = held;
             haveData = true;
         }
         pos = body + size + (size & 1u);
