@@ -21,7 +21,7 @@ TEST_F(VoiceblockTool, SpeechRoundTripEqualsOneCallPerStep) {
     std::uint32_t n = 0;
     // One call in mode 0 over the priming samples and all whole pairs, then mode 2.
     const std::uint32_t first = 240 + (static_cast<std::uint32_t>(in.size()) - 240) / 256 * 256;
-    for (const auto [from, count, mode] :
+    for (const auto& [from, count, mode] :
          {std::tuple{0u, first, 0}, std::tuple{first, static_cast<std::uint32_t>(in.size()) - first, 2}}) {
         n = 0;
         ASSERT_EQ(TavikIffToSbc(&enc, in.data() + from, count, nullptr, &n, static_cast<std::uint8_t>(mode)), TAVIK_OK);
