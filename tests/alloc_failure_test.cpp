@@ -3,8 +3,12 @@
 // fail. Exports that allocate are tested for TAVIK_E_NO_MEMORY here.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -99,6 +103,62 @@ TEST(AllocationFailure, BufferConversionsReportNoMemory) {
         }
         EXPECT_TRUE(succeeded) << s.name;
     }
+}
+
+// WAV files to IFF, with and without level normalisation (which passes
+// through a temporary file): every failed allocation gives a memory code or
+// the temporary-name code, and no temporary file is left behind.
+TEST(AllocationFailure, WavToIffReportsNoMemoryAndLeavesNoTemporaryFile) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tavik_alloc_" + std::to_string(::getpid()));
+    fs::create_directories(dir / "tmp");
+    // 0.2 s of a tone at 22050 Hz, 16-bit stereo.
+    const std::uint32_t frames = 4410;
+    {
+        std::ofstream f(dir / "in.wav", std::ios::binary);
+        auto le = [&](std::uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) f.put(static_cast<char>(v >> (8 * i)));
+        };
+        f.write("RIFF", 4);
+        le(36 + frames * 4, 4);
+        f.write("WAVEfmt ", 8);
+        le(16, 4);
+        le(1, 2);
+        le(2, 2);
+        le(22050, 4);
+        le(22050 * 4, 4);
+        le(4, 2);
+        le(16, 2);
+        f.write("data", 4);
+        le(frames * 4, 4);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const auto v = static_cast<std::uint32_t>(static_cast<std::uint16_t>((i * 97) % 8000 - 4000));
+            le(v | (v << 16), 4);
+        }
+    }
+    const std::string tmpBefore = std::getenv("TMP") ? std::getenv("TMP") : "";
+    ::setenv("TMP", (dir / "tmp").c_str(), 1);
+    for (const std::uint8_t mode : {0, 1, 2}) {
+        bool succeeded = false;
+        for (int k = 0; k < 64 && !succeeded; ++k) {
+            allocationsLeft = k;
+            const TavikResult r =
+                TavikWavToIff((dir / "in.wav").c_str(), (dir / "out.iff").c_str(), mode, -20.0);
+            allocationsLeft = -1;
+            if (r == TAVIK_OK) {
+                succeeded = true;
+                EXPECT_GT(k, 0) << "mode " << int{mode} << " allocates nothing";
+            } else {
+                EXPECT_TRUE(r == TAVIK_E_NO_MEMORY || r == TAVIK_E_LEVEL_MEMORY || r == TAVIK_E_TEMP_NAME)
+                    << "mode " << int{mode} << ", allocation " << k << ": 0x" << std::hex << r;
+            }
+            EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "mode " << int{mode} << ", allocation " << k;
+        }
+        EXPECT_TRUE(succeeded) << "mode " << int{mode};
+    }
+    if (tmpBefore.empty()) ::unsetenv("TMP");
+    else ::setenv("TMP", tmpBefore.c_str(), 1);
+    fs::remove_all(dir);
 }
 
 }  // namespace
