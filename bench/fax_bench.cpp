@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -27,6 +29,9 @@ const std::string& Folder() {
         if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("no temporary folder");
         return std::string(tmpl);
     }();
+    // Registered once the name stands, so that it is removed before the name is.
+    static const bool cleanup = std::atexit([] { std::filesystem::remove_all(Folder()); }) == 0;
+    (void)cleanup;
     return dir;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ const std::string& Dir() {
         if (d == nullptr) std::abort();
         return std::string(d);
     }();
+    // Registered once the name stands, so that it is removed before the name is.
+    static const bool cleanup = std::atexit([] { std::filesystem::remove_all(Dir()); }) == 0;
+    (void)cleanup;
     return dir;
 }
 
