@@ -1,7 +1,7 @@
 // WAV in the tavik tool: WAV to IFF and back with the level and annotation
 // options, WAV through the IFF pump to another codec, `tavik info` on a WAV
 // with extra chunks, and the usage errors of the new options.
-#include <gtest/gtest.h>
+#include "tool_harness.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,16 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& p, const Bytes& b) {
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 
 void Put16(Bytes& b, std::uint32_t v) {
     b.push_back(static_cast<std::uint8_t>(v));
@@ -79,62 +69,25 @@ double LevelDb(const Bytes& iff) {
     return 10 * std::log10(e / double(n)) - 20 * std::log10(32767.0);
 }
 
-struct Exit {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-class WavTool : public testing::Test {
-protected:
-    void SetUp() override {
-        char t[] = "/tmp/tavik_wav_tool_XXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        dir_ = t;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string At(const std::string& name) const { return (dir_ / name).string(); }
-
-    Exit Tavik(const std::vector<std::string>& args) const {
-        const std::string out = At(".stdout"), err = At(".stderr");
-        std::vector<char*> argv{const_cast<char*>(TAVIK_CLI)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(127);
-            execv(TAVIK_CLI, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        Exit r;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-        const Bytes o = ReadAll(out), e = ReadAll(err);
-        r.out.assign(o.begin(), o.end());
-        r.err.assign(e.begin(), e.end());
-        return r;
-    }
-
-    fs::path dir_;
-};
+class WavTool : public tavik::tool::ToolTest {};
 
 TEST_F(WavTool, WavToIffAndBackWithLevelAndAnnotation) {
-    WriteAll(At("in.wav"), ToneWav(44100, 2, 2.0, 3000));
-    Exit r = Tavik({At("in.wav"), At("plain.iff")});
+    tavik::tool::WriteBytes(At("in.wav"), ToneWav(44100, 2, 2.0, 3000));
+    tavik::tool::Exit r = Tavik({At("in.wav"), At("plain.iff")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadAll(At("plain.iff")).size(), 2 * ((88200 - 1) * 8000 / 44100 + 1));
-    EXPECT_NEAR(LevelDb(ReadAll(At("plain.iff"))), 20 * std::log10(3000 / std::sqrt(2.0) / 32767), 0.3);
+    EXPECT_EQ(tavik::tool::ReadBytes(At("plain.iff")).size(), 2 * ((88200 - 1) * 8000 / 44100 + 1));
+    EXPECT_NEAR(LevelDb(tavik::tool::ReadBytes(At("plain.iff"))), 20 * std::log10(3000 / std::sqrt(2.0) / 32767), 0.3);
 
     for (const char* mode : {"active", "threshold", "1", "2"}) {
         r = Tavik({"-L", mode, "--target=-18", At("in.wav"), At("loud.iff")});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NEAR(LevelDb(ReadAll(At("loud.iff"))), -18.0, 0.5) << mode;
+        EXPECT_NEAR(LevelDb(tavik::tool::ReadBytes(At("loud.iff"))), -18.0, 0.5) << mode;
     }
 
     r = Tavik({"--note1", "0x12345678", "--note2=9", At("loud.iff"), At("out.wav")});
     ASSERT_EQ(r.status, 0) << r.err;
-    const Bytes wav = ReadAll(At("out.wav"));
-    ASSERT_EQ(wav.size(), 94 + ReadAll(At("loud.iff")).size());
+    const Bytes wav = tavik::tool::ReadBytes(At("out.wav"));
+    ASSERT_EQ(wav.size(), 94 + tavik::tool::ReadBytes(At("loud.iff")).size());
     EXPECT_EQ(std::string(wav.begin() + 38, wav.begin() + 42), "zelm");
     EXPECT_EQ(wav[46], 0x78);
     EXPECT_EQ(wav[49], 0x12);
@@ -142,40 +95,40 @@ TEST_F(WavTool, WavToIffAndBackWithLevelAndAnnotation) {
     // Back to IFF: the copy path gives the samples unchanged.
     r = Tavik({At("out.wav"), At("again.iff")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadAll(At("again.iff")), ReadAll(At("loud.iff")));
+    EXPECT_EQ(tavik::tool::ReadBytes(At("again.iff")), tavik::tool::ReadBytes(At("loud.iff")));
 }
 
 TEST_F(WavTool, WavGoesThroughThePumpToOtherCodecsAndBack) {
-    WriteAll(At("in.wav"), ToneWav(16000, 1, 1.0, 8000));
+    tavik::tool::WriteBytes(At("in.wav"), ToneWav(16000, 1, 1.0, 8000));
     ASSERT_EQ(Tavik({At("in.wav"), At("x.vox")}).status, 0);
-    const Exit r = Tavik({At("x.vox"), At("x.wav")});
+    const tavik::tool::Exit r = Tavik({At("x.vox"), At("x.wav")});
     ASSERT_EQ(r.status, 0) << r.err;
     // 8000 samples of OKI decode into a 16-bit mono 8000 Hz WAV.
-    EXPECT_EQ(ReadAll(At("x.wav")).size(), 46u + 2 * 8000);
-    const Exit c = Tavik({"compare", At("in.wav"), At("x.wav")});
+    EXPECT_EQ(tavik::tool::ReadBytes(At("x.wav")).size(), 46u + 2 * 8000);
+    const tavik::tool::Exit c = Tavik({"compare", At("in.wav"), At("x.wav")});
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_NE(c.out.find("samples  8000"), std::string::npos) << c.out;
 }
 
 TEST_F(WavTool, InfoListsFormatChunksAndDuration) {
-    WriteAll(At("in.wav"), ToneWav(22050, 2, 0.5, 1000));
-    const Exit r = Tavik({"info", At("in.wav")});
+    tavik::tool::WriteBytes(At("in.wav"), ToneWav(22050, 2, 0.5, 1000));
+    const tavik::tool::Exit r = Tavik({"info", At("in.wav")});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* line : {"format   PCM (tag 0x0001), 2 channels, 22050 Hz, 16 bits", "chunk    \"LIST\" at 12",
                              "chunk    \"fmt \" at 24", "chunk    \"data\" at 48", "duration 0.500 s (11025 frames)"}) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     }
     // A cut file says so.
-    Bytes cut = ReadAll(At("in.wav"));
+    Bytes cut = tavik::tool::ReadBytes(At("in.wav"));
     cut.resize(100);
-    WriteAll(At("cut.wav"), cut);
-    const Exit c = Tavik({"info", At("cut.wav")});
+    tavik::tool::WriteBytes(At("cut.wav"), cut);
+    const tavik::tool::Exit c = Tavik({"info", At("cut.wav")});
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_NE(c.out.find("cut short"), std::string::npos) << c.out;
 }
 
 TEST_F(WavTool, BadOptionValuesAndFilesAreReported) {
-    WriteAll(At("in.wav"), ToneWav(8000, 1, 0.1, 1000));
+    tavik::tool::WriteBytes(At("in.wav"), ToneWav(8000, 1, 0.1, 1000));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -188,12 +141,12 @@ TEST_F(WavTool, BadOptionValuesAndFilesAreReported) {
         {{"--note2=4294967296", At("o.iff"), At("o.wav")}, 1, "annotation value"},
     };
     for (const Case& c : cases) {
-        const Exit r = Tavik(c.args);
+        const tavik::tool::Exit r = Tavik(c.args);
         EXPECT_EQ(r.status, c.status) << c.text;
         EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
     }
-    WriteAll(At("low.wav"), ToneWav(6000, 1, 0.1, 1000));
-    const Exit r = Tavik({At("low.wav"), At("o.iff")});
+    tavik::tool::WriteBytes(At("low.wav"), ToneWav(6000, 1, 0.1, 1000));
+    const tavik::tool::Exit r = Tavik({At("low.wav"), At("o.iff")});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("low.wav"), std::string::npos) << r.err;
 }
