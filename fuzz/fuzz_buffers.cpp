@@ -39,20 +39,7 @@ namespace {
 
 using tavik::fuzz::IsKnownCode;
 
-// A heap array of exactly n elements, also for n == 0 (a distinct non-null
-// pointer that ASan guards like any other allocation).
-template <class T>
-class Buffer {
-public:
-    explicit Buffer(std::size_t n) : data_(new T[n]), size_(n) {}
-    T* data() const { return data_.get(); }
-    std::size_t size() const { return size_; }
-    T& operator[](std::size_t i) const { return data_[i]; }
-
-private:
-    std::unique_ptr<T[]> data_;
-    std::size_t size_;
-};
+using tavik::fuzz::Buffer;
 
 constexpr std::uint8_t kSentinel = 0xA5;
 

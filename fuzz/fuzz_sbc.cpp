@@ -38,19 +38,7 @@ namespace {
 
 using tavik::fuzz::IsKnownCode;
 
-template <class T>
-class Buffer {
-public:
-    explicit Buffer(std::size_t n) : data_(new T[n]), size_(n) {}
-    Buffer(const T* from, std::size_t n) : Buffer(n) { std::copy(from, from + n, data_.get()); }
-    T* data() const { return data_.get(); }
-    std::size_t size() const { return size_; }
-    T& operator[](std::size_t i) const { return data_[i]; }
-
-private:
-    std::unique_ptr<T[]> data_;
-    std::size_t size_;
-};
+using tavik::fuzz::Buffer;
 
 constexpr std::uint8_t kSentinel = 0xA5;
 

@@ -2,8 +2,11 @@
 // libFuzzer keeps the input) and the test for a result code of the table.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "taviktyp.h"
 
@@ -22,5 +25,21 @@ inline bool IsKnownCode(TavikResult r) {
 #undef TAVIK_X_CASE_
     return false;
 }
+
+// A heap array of exactly n elements, also for n == 0 (a distinct non-null
+// pointer that ASan guards like any other allocation).
+template <class T>
+class Buffer {
+public:
+    explicit Buffer(std::size_t n) : data_(new T[n]), size_(n) {}
+    Buffer(const T* from, std::size_t n) : Buffer(n) { std::copy(from, from + n, data_.get()); }
+    T* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_;
+};
 
 }  // namespace tavik::fuzz
