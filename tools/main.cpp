@@ -560,7 +560,9 @@ constexpr CommandRow kCommands[] = {
      "Prints the number of samples compared, the SNR and the segmental SNR of TEST against REFERENCE\n"
      "  (segments of 256 samples, each clamped to -10..35 dB, segments where REFERENCE is silent left out).",
      kCompareOptions, RunCompare},
-    {"info", "[OPTION]... FILE...", "Lists what each FILE holds (voice blocks: one line per block).", kInfoOptions,
+    {"info", "[OPTION]... FILE...", "Lists what each FILE holds: voice blocks one line per block, WAV its format,\n"
+     "  chunks and duration, TIFF its header and each page's tags (refused values marked).",
+     kInfoOptions,
      RunInfo},
 };
 
