@@ -161,5 +161,53 @@ TEST(AllocationFailure, WavToIffReportsNoMemoryAndLeavesNoTemporaryFile) {
     fs::remove_all(dir);
 }
 
+// Fax blocks to TIFF in memory and TIFF files to fax blocks: a failed
+// allocation is a memory code, or TAVIK_E_WRITE where the page's coded data
+// cannot be kept.
+TEST(AllocationFailure, FaxConversionsReportNoMemory) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tavik_alloc_fax_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::vector<std::uint8_t> rows(40 * 216, 0xFF);
+    for (std::size_t i = 0; i < rows.size(); i += 7) rows[i] = 0x0F;
+    std::uint8_t* page = nullptr;
+    ASSERT_EQ(TavikBmpToFax(rows.data(), nullptr, 40, 1728, 1, 0, 0, nullptr, TAVIK_FAX_IN_IMAGE | TAVIK_FAX_OUT_MEMORY,
+                            &page),
+              TAVIK_OK);
+    std::size_t pageBytes = page[0] | (page[1] << 8);  // one block
+    std::vector<std::uint8_t> tiff;
+    {
+        std::uint32_t need = 0;
+        ASSERT_EQ(TavikFaxblk2TiffBuf(page, static_cast<std::int32_t>(pageBytes), nullptr, &need, 0), TAVIK_OK);
+        tiff.resize(need);
+    }
+    const auto allowed = [](TavikResult r) { return r == TAVIK_E_NO_MEMORY || r == TAVIK_E_WRITE; };
+    bool succeeded = false;
+    for (int k = 0; k < 64 && !succeeded; ++k) {
+        std::uint32_t capacity = static_cast<std::uint32_t>(tiff.size());
+        allocationsLeft = k;
+        const TavikResult r = TavikFaxblk2TiffBuf(page, static_cast<std::int32_t>(pageBytes), tiff.data(), &capacity, 0);
+        allocationsLeft = -1;
+        succeeded = r == TAVIK_OK;
+        if (!succeeded) EXPECT_TRUE(allowed(r)) << "to TIFF, allocation " << k << ": 0x" << std::hex << r;
+        else EXPECT_GT(k, 0);
+    }
+    EXPECT_TRUE(succeeded);
+    std::free(page);
+    std::ofstream(dir / "page.tif", std::ios::binary)
+        .write(reinterpret_cast<const char*>(tiff.data()), static_cast<std::streamsize>(tiff.size()));
+    succeeded = false;
+    for (int k = 0; k < 64 && !succeeded; ++k) {
+        allocationsLeft = k;
+        const TavikResult r = TavikTiff2Faxblk((dir / "page.tif").c_str(), (dir / "page.fax").c_str(), 0);
+        allocationsLeft = -1;
+        succeeded = r == TAVIK_OK;
+        if (!succeeded) EXPECT_TRUE(allowed(r)) << "to fax blocks, allocation " << k << ": 0x" << std::hex << r;
+        else EXPECT_GT(k, 0);
+    }
+    EXPECT_TRUE(succeeded);
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tavik
