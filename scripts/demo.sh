@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Round trips of the bundled speech sample through each ADPCM codec with the
-# tavik tool, and the sizes and SNR figures of each.
+# Round trips of the bundled speech sample through each codec (and voice
+# blocks) with the tavik tool, and the sizes and SNR figures of each.
 #   scripts/demo.sh [BUILD_FOLDER]   (default: build; the tool is BUILD_FOLDER/tools/tavik)
 set -euo pipefail
 
@@ -20,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
 bytes=$(stat -c %s "$sample")
 awk -v b="$bytes" 'BEGIN { printf "Round trips of samples/speech.iff: %d bytes, %d samples, %.2f s at 8000 Hz\n\n", b, b / 2, b / 16000 }'
 printf '%-6s %12s %14s %5s %9s %11s\n' codec "coded bytes" "decoded bytes" lag "SNR dB" "segSNR dB"
-for codec in g721:g721 oki:vox; do
+for codec in g721:g721 oki:vox sbc:sbc vbk:vbk; do
   name=${codec%%:*}
   coded=$work/speech.${codec##*:}
   decoded=$work/$name.iff

@@ -303,7 +303,7 @@ constexpr OptionRow kOpenPageOption{'\0', "no-end-of-page", "",
                                         return {};
                                     }};
 constexpr OptionRow kAlignOption{'a', "align", "",
-                                 "search the lag of TEST behind REFERENCE in 0..64 samples that gives the best SNR",
+                                 "search the lag of TEST behind (or ahead of) REFERENCE, up to 64 samples, with the best SNR",
                                  [](Request& r, std::string_view) -> std::string {
                                      r.align = true;
                                      return {};
@@ -523,7 +523,7 @@ Outcome RunCompare(const Request& request) {
     constexpr std::size_t kMaxLag = 64;
     const SnrReport r = MeasureAlignedSnr(samples[0], samples[1], request.align ? kMaxLag : 0);
     if (r.samples == 0) return Failed(Status::Fail(request.files[1].path, "no samples to compare"));
-    std::printf("samples  %zu\nlag      %zu\nsnr      %.2f dB\nsegsnr   %.2f dB\n", r.samples, r.lag, r.snrDb,
+    std::printf("samples  %zu\nlag      %td\nsnr      %.2f dB\nsegsnr   %.2f dB\n", r.samples, r.lag, r.snrDb,
                 r.segSnrDb);
     return {};
 }

@@ -31,12 +31,17 @@ double Db(const Energies& e) {
 
 }  // namespace
 
-SnrReport MeasureSnr(std::span<const std::int16_t> reference, std::span<const std::int16_t> test, std::size_t lag) {
+SnrReport MeasureSnr(std::span<const std::int16_t> reference, std::span<const std::int16_t> test,
+                     std::ptrdiff_t lag) {
     SnrReport r;
     r.lag = lag;
-    if (lag < test.size()) r.samples = std::min(reference.size(), test.size() - lag);
+    // A negative lag is the reference delayed instead.
+    const std::size_t delay = static_cast<std::size_t>(lag < 0 ? -lag : lag);
+    std::span<const std::int16_t>& later = lag < 0 ? reference : test;
+    later = later.subspan(std::min(delay, later.size()));
+    r.samples = std::min(reference.size(), test.size());
     reference = reference.first(r.samples);
-    test = test.subspan(std::min(lag, test.size()), r.samples);
+    test = test.first(r.samples);
 
     if (r.samples == 0) {
         r.snrDb = r.segSnrDb = std::numeric_limits<double>::quiet_NaN();
@@ -58,9 +63,11 @@ SnrReport MeasureSnr(std::span<const std::int16_t> reference, std::span<const st
 SnrReport MeasureAlignedSnr(std::span<const std::int16_t> reference, std::span<const std::int16_t> test,
                             std::size_t maxLag) {
     SnrReport best = MeasureSnr(reference, test, 0);
-    for (std::size_t lag = 1; lag <= maxLag; ++lag) {
-        SnrReport r = MeasureSnr(reference, test, lag);
-        if (r.samples > 0 && (best.samples == 0 || r.snrDb > best.snrDb)) best = r;
+    for (std::size_t d = 1; d <= maxLag; ++d) {
+        for (const std::ptrdiff_t lag : {static_cast<std::ptrdiff_t>(d), -static_cast<std::ptrdiff_t>(d)}) {
+            SnrReport r = MeasureSnr(reference, test, lag);
+            if (r.samples > 0 && (best.samples == 0 || r.snrDb > best.snrDb)) best = r;
+        }
     }
     return best;
 }

@@ -321,8 +321,14 @@ TEST(ToolSnr, HandWorkedValues) {
     std::vector<std::int16_t> late(5, 0);
     late.insert(late.end(), ref.begin(), ref.end());
     r = MeasureAlignedSnr(ref, late, 64);
-    EXPECT_EQ(r.lag, 5u);
+    EXPECT_EQ(r.lag, 5);
     EXPECT_EQ(r.samples, ref.size());
+    EXPECT_TRUE(std::isinf(r.snrDb));
+    // TEST ahead of REFERENCE (a codec that drops its delay): a negative lag.
+    const std::vector<std::int16_t> early(ref.begin() + 7, ref.end());
+    r = MeasureAlignedSnr(ref, early, 64);
+    EXPECT_EQ(r.lag, -7);
+    EXPECT_EQ(r.samples, early.size());
     EXPECT_TRUE(std::isinf(r.snrDb));
 }
 
