@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "../codec/taviksbc.h"
 #include "../common/frame.h"
@@ -76,29 +77,40 @@ struct Encoding {
     }
 };
 
-TavikResult IffToSbc(SbcEncoderState* state, std::int16_t* in, std::uint32_t inSamples, std::uint16_t* out,
-                     std::uint32_t* outWords, std::uint8_t mode) {
-    if (in == nullptr || outWords == nullptr) return TAVIK_E_NULL_POINTER;
-    std::uint32_t& count = *outWords;
-    const std::int64_t need = ((std::int64_t{inSamples} >> 8) + 2) * kPairWords;
+// Two pair-sized work buffers, taken before anything is converted so that a
+// shortage of memory is reported first; the coders themselves work on the
+// stack.
+struct WorkBuffers {
+    HeapArray<std::int16_t> a, b;
+};
+
+// The steps both directions take before converting, in their order: the
+// size query and the capacity, the pointers the conversion uses (the output
+// and the record; a null one is refused like the output), the work
+// buffers. Returns the result to stop with, or nothing to go on; from here
+// on the count is 0 until something is converted.
+std::optional<TavikResult> Admit(std::int64_t need, std::uint32_t& count, bool pointersGiven,
+                                 WorkBuffers& work) noexcept {
     switch (CheckOutputCount(need, count)) {
         case CountCheck::kAnswered: return TAVIK_OK;
         case CountCheck::kTooSmall: count = 0; return TAVIK_E_BUFFER_TOO_SMALL;
         case CountCheck::kConvert: break;
     }
-    // The record is used by every mode that gets to convert; a null one is
-    // refused like the output.
-    if (out == nullptr || state == nullptr) {
-        count = 0;
-        return TAVIK_E_NULL_POINTER;
-    }
-    // Two pair-sized work buffers are taken before anything is converted,
-    // so that a shortage of memory is reported first; the coder itself
-    // works on the stack.
-    const auto scratchA = HeapArray<std::int16_t>::Allocate(kPairSamples);
-    const auto scratchB = HeapArray<std::int16_t>::Allocate(kPairSamples);
     count = 0;
-    if (!scratchA.ok() || !scratchB.ok()) return TAVIK_E_NO_MEMORY;
+    if (!pointersGiven) return TAVIK_E_NULL_POINTER;
+    work.a = HeapArray<std::int16_t>::Allocate(kPairSamples);
+    work.b = HeapArray<std::int16_t>::Allocate(kPairSamples);
+    if (!work.a.ok() || !work.b.ok()) return TAVIK_E_NO_MEMORY;
+    return std::nullopt;
+}
+
+TavikResult IffToSbc(SbcEncoderState* state, std::int16_t* in, std::uint32_t inSamples, std::uint16_t* out,
+                     std::uint32_t* outWords, std::uint8_t mode) {
+    if (in == nullptr || outWords == nullptr) return TAVIK_E_NULL_POINTER;
+    std::uint32_t& count = *outWords;
+    const std::int64_t need = ((std::int64_t{inSamples} >> 8) + 2) * kPairWords;
+    WorkBuffers work;
+    if (const auto stop = Admit(need, count, out != nullptr && state != nullptr, work)) return *stop;
     if (inSamples == 0 && mode != kModeLast) return TAVIK_E_NO_INPUT;
 
     for (std::uint32_t i = 0; i < inSamples; ++i) in[i] = static_cast<std::int16_t>(in[i] >> 1);
@@ -176,25 +188,14 @@ TavikResult SbcToIff(SbcDecoderState* state, const std::uint16_t* in, std::uint3
     std::uint32_t& count = *outSamples;
     const std::int64_t pairs = (std::int64_t{inWords} + kPairWords - 1) / kPairWords;
     const std::int64_t need = (pairs + 1) * kPairSamples;
-    switch (CheckOutputCount(need, count)) {
-        case CountCheck::kAnswered: return TAVIK_OK;
-        case CountCheck::kTooSmall: count = 0; return TAVIK_E_BUFFER_TOO_SMALL;
-        case CountCheck::kConvert: break;
-    }
-    if (out == nullptr || state == nullptr) {
-        count = 0;
-        return TAVIK_E_NULL_POINTER;
-    }
-    const auto scratchA = HeapArray<std::int16_t>::Allocate(kPairSamples);
-    const auto scratchB = HeapArray<std::int16_t>::Allocate(kPairSamples);
-    count = 0;
-    if (!scratchA.ok() || !scratchB.ok()) return TAVIK_E_NO_MEMORY;
+    WorkBuffers work;
+    if (const auto stop = Admit(need, count, out != nullptr && state != nullptr, work)) return *stop;
     if (inWords == 0 && mode != kModeLast) return TAVIK_E_NO_INPUT;
     if (inWords % kPairWords != 0 && mode != kModeLast && mode != kModeWhole) return TAVIK_E_FRAME_COUNT;
 
     // Padded pairs are built in the first scratch buffer (256 samples hold
     // the 36 words of a pair).
-    auto* pair = reinterpret_cast<std::uint16_t*>(scratchA.data());
+    auto* pair = reinterpret_cast<std::uint16_t*>(work.a.data());
     Decoding d{*state, in, out, count};
     switch (mode) {
         case kModeFirst:
