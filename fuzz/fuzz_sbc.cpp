@@ -78,6 +78,24 @@ void FillState(FuzzedDataProvider& fdp, State& s) {
 // ----- SBC encoder ---------------------------------------------------------------
 
 // The words mode `mode` writes for n samples, or the refusal.
+// One buffer call against its expected outcome: a size query stores the
+// need; a capacity below it is refused; otherwise the conversion's own
+// result, with exactly `produced` units written and nothing past them, or a
+// count of 0 on failure.
+template <class T>
+void CheckCall(TavikResult r, TavikResult conversion, std::uint32_t capacity, std::int64_t need,
+               std::uint32_t count, std::uint32_t produced, const Buffer<T>& out) {
+    const TavikResult want = capacity == 0 ? TAVIK_OK : capacity < need ? TAVIK_E_BUFFER_TOO_SMALL : conversion;
+    FUZZ_CHECK(r == want, r);
+    if (capacity == 0) {
+        FUZZ_CHECK(count == need, r);
+    } else if (r == TAVIK_OK) {
+        FUZZ_CHECK(count == produced && SentinelFrom(out, count), r);
+    } else {
+        FUZZ_CHECK(count == 0, r);
+    }
+}
+
 TavikResult EncoderOutcome(std::uint32_t n, std::uint8_t mode, std::uint32_t& words) {
     words = 0;
     if (n == 0 && mode != 2) return TAVIK_E_NO_INPUT;
@@ -121,17 +139,8 @@ void FuzzEncoder(FuzzedDataProvider& fdp) {
     FUZZ_CHECK(IsKnownCode(r), r);
 
     std::uint32_t words = 0;
-    TavikResult want = EncoderOutcome(n, mode, words);
-    if (capacity == 0) want = TAVIK_OK;
-    else if (capacity < need) want = TAVIK_E_BUFFER_TOO_SMALL;
-    FUZZ_CHECK(r == want, r);
-    if (capacity == 0) {
-        FUZZ_CHECK(count == need, r);
-    } else if (r == TAVIK_OK) {
-        FUZZ_CHECK(count == words && SentinelFrom(out, count), r);
-    } else {
-        FUZZ_CHECK(count == 0, r);
-    }
+    const TavikResult conversion = EncoderOutcome(n, mode, words);
+    CheckCall(r, conversion, capacity, need, count, words, out);
     const bool halved = capacity != 0 && (r == TAVIK_OK || r == TAVIK_E_FRAME_COUNT || r == TAVIK_E_BAD_OPTION);
     for (std::uint32_t i = 0; i < n; ++i) {
         FUZZ_CHECK(in[i] == (halved ? static_cast<std::int16_t>(original[i] >> 1) : original[i]), r);
@@ -203,17 +212,8 @@ void FuzzDecoder(FuzzedDataProvider& fdp) {
     const TavikResult r = TavikSbcToIff(&state, in.data(), n, capacity ? out.data() : nullptr, &count, mode);
     FUZZ_CHECK(IsKnownCode(r), r);
     std::uint32_t samples = 0;
-    TavikResult want = DecoderOutcome(n, mode, samples);
-    if (capacity == 0) want = TAVIK_OK;
-    else if (capacity < need) want = TAVIK_E_BUFFER_TOO_SMALL;
-    FUZZ_CHECK(r == want, r);
-    if (capacity == 0) {
-        FUZZ_CHECK(count == need, r);
-    } else if (r == TAVIK_OK) {
-        FUZZ_CHECK(count == samples && SentinelFrom(out, count), r);
-    } else {
-        FUZZ_CHECK(count == 0, r);
-    }
+    const TavikResult conversion = DecoderOutcome(n, mode, samples);
+    CheckCall(r, conversion, capacity, need, count, samples, out);
 }
 
 // ----- Codec to codec ------------------------------------------------------------
