@@ -15,13 +15,32 @@ constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
 std::size_t Clamp(std::size_t n) noexcept { return n < kMaxTransfer ? n : kMaxTransfer; }
 
+FileId IdOf(const struct stat& st) noexcept {
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+}
+
 }  // namespace
+
+FileId IdentifyPath(const char* path) noexcept {
+    struct stat st {};
+    if (path == nullptr || ::stat(path, &st) != 0) return FileId{};
+    return IdOf(st);
+}
+
+bool DeleteIfSame(const char* path, const FileId& id) noexcept {
+    struct stat st {};
+    if (path == nullptr || ::lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || !IdOf(st).Same(id)) return false;
+    return ::unlink(path) == 0;
+}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
+        created_ = other.created_;
+        id_ = other.id_;
         other.fd_ = -1;
+        other.created_ = false;
     }
     return *this;
 }
@@ -43,6 +62,65 @@ File File::OpenRead(const char* path) noexcept {
 
 File File::CreateWrite(const char* path) noexcept {
     return File(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+}
+
+File File::CreateOutput(const char* path, const FileId& input) noexcept {
+    if (path == nullptr) return File();
+    // A name that vanishes between the two opens is tried again, a few times.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const bool created = fd >= 0;
+        if (!created) {
+            if (errno != EEXIST) return File();
+            // O_NOFOLLOW refuses a final symbolic link (ELOOP).
+            fd = ::open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno == ENOENT) continue;
+                return File();
+            }
+        }
+        File f(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return File();
+        f.id_ = IdOf(st);
+        f.created_ = created && S_ISREG(st.st_mode);
+        if (input.Same(f.id_) || S_ISDIR(st.st_mode)) {
+            (void)f.Discard(path);
+            return File();
+        }
+        if (!created && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) return File();
+        return f;
+    }
+    return File();
+}
+
+FileId File::id() const noexcept {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return FileId{};
+    return IdOf(st);
+}
+
+bool File::Discard(const char* path) noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!created_) return true;
+    created_ = false;
+    struct stat st {};
+    // Something else put under the name since is not ours to delete.
+    if (path == nullptr || ::lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || !IdOf(st).Same(id_)) return true;
+    return ::unlink(path) == 0;
+}
+
+bool File::Seek(std::uint64_t offset) noexcept {
+    if (fd_ < 0 || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool File::Truncate(std::uint64_t bytes) noexcept {
+    if (fd_ < 0 || bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+    return ::ftruncate(fd_, static_cast<off_t>(bytes)) == 0;
 }
 
 bool File::Read(void* out, std::size_t bytes, std::size_t& got) noexcept {

@@ -4,6 +4,11 @@
 // failure (writes). Close is explicit: the destructor closes without looking,
 // but a caller that needs to know whether everything reached the disk calls
 // Close() and checks it.
+//
+// Outputs of conversions are the caller's files: CreateOutput never follows
+// a final symbolic link, truncates only a regular file, refuses the file a
+// conversion reads, and remembers whether it created the file, so that
+// Discard after a failure deletes only a regular file of the call's own.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +16,31 @@
 
 namespace tavik::platform {
 
+// A file's identity: its device and inode. Two names (a link, a symbolic
+// link, another spelling of the path) of one file have the same identity.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool valid = false;
+
+    [[nodiscard]] bool Same(const FileId& other) const noexcept {
+        return valid && other.valid && device == other.device && inode == other.inode;
+    }
+};
+
+// The identity of the file that `path` names, following symbolic links;
+// not valid when nothing is there.
+[[nodiscard]] FileId IdentifyPath(const char* path) noexcept;
+
 class File {
 public:
     File() = default;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-    File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    File(File&& other) noexcept : fd_(other.fd_), created_(other.created_), id_(other.id_) {
+        other.fd_ = -1;
+        other.created_ = false;
+    }
     File& operator=(File&& other) noexcept;
     ~File();
 
@@ -24,8 +48,22 @@ public:
     [[nodiscard]] static File OpenRead(const char* path) noexcept;
     // Creates the file or truncates an existing one, for writing.
     [[nodiscard]] static File CreateWrite(const char* path) noexcept;
+    // Opens `path` as the output of a conversion, for writing: creates it
+    // (mode 0666 less the umask), or opens an existing file and truncates it
+    // when it is a regular file (a device or FIFO is written as it is). Not
+    // ok() for a final symbolic link, a directory, or the file `input` (when
+    // valid) identifies, checked on the opened descriptor before anything is
+    // truncated.
+    [[nodiscard]] static File CreateOutput(const char* path, const FileId& input = FileId{}) noexcept;
+    // Takes over an open descriptor (closed by this object from now on).
+    [[nodiscard]] static File Adopt(int fd) noexcept { return File(fd); }
 
     [[nodiscard]] bool ok() const noexcept { return fd_ >= 0; }
+    // The identity of the open file (not valid when closed or unknown).
+    [[nodiscard]] FileId id() const noexcept;
+    // True when CreateOutput made the file (it did not exist before).
+    [[nodiscard]] bool created() const noexcept { return created_; }
+    [[nodiscard]] int descriptor() const noexcept { return fd_; }
 
     // Reads up to `bytes` bytes into `out`; `got` is the count read, fewer
     // than asked only at the end of the file. False on a read error.
@@ -40,11 +78,28 @@ public:
     // Closes the file; false when the system reports that the close failed
     // (for a written file: data may not have reached the disk).
     [[nodiscard]] bool Close() noexcept;
+    // Moves the file position to `offset` from the start.
+    [[nodiscard]] bool Seek(std::uint64_t offset) noexcept;
+    // Cuts the file to `bytes` bytes (the position does not move).
+    [[nodiscard]] bool Truncate(std::uint64_t bytes) noexcept;
+
+    // After a failure: closes the file and, when CreateOutput created it as
+    // a regular file and `path` still names that file, deletes it. Nothing
+    // else (a file that existed before, a device, a FIFO, a file put in
+    // its place since) is ever deleted. False when a deletion was due and
+    // failed.
+    bool Discard(const char* path) noexcept;
 
 private:
     explicit File(int fd) noexcept : fd_(fd) {}
     int fd_ = -1;
+    bool created_ = false;
+    FileId id_;  // of a file made by CreateOutput, for Discard
 };
+
+// Deletes `path` only when it names the regular file `id`; false when it
+// names something else or cannot be deleted.
+[[nodiscard]] bool DeleteIfSame(const char* path, const FileId& id) noexcept;
 
 // Deletes the file; false when it could not be deleted.
 [[nodiscard]] bool DeleteFile(const char* path) noexcept;
