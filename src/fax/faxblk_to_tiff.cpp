@@ -133,9 +133,12 @@ extern "C" TAVIK_API TavikResult TavikFaxblk2Tiff(const char* faxblkPath, const 
         platform::FileInStream in;
         platform::FileOutStream out;
         const bool inOpen = in.Open(faxblkPath);
-        const bool outOpen = out.Create(tiffPath);
+        // The output is never the input (by any name), which it would empty.
+        const bool outOpen = out.Create(tiffPath, inOpen ? in.id() : platform::FileId{});
         if (!inOpen) return TAVIK_E_OPEN_READ;
         if (!outOpen) return TAVIK_E_OPEN_WRITE;
+        // TIFF offsets are 32-bit: no byte of the file may lie past them.
+        out.SetLimit(std::uint64_t{UINT32_MAX} + 1);
         const TavikResult r = RunFaxPageLoop(in, out, padBlocks == 1);
         if (!out.Close() && r == TAVIK_OK) return TAVIK_E_CLOSE_OUTPUT;
         return r;

@@ -99,7 +99,14 @@ extern "C" TAVIK_API TavikResult TavikTiffInfo(const char* tiffPath, TiffPageRec
         if (!in.Open(tiffPath)) return TAVIK_E_OPEN_READ;
         TiffFileHeader h;
         const TavikResult hr = ReadTiffHeader(in, h);
-        if (hr != TAVIK_E_READ) *header = TiffHeader{h.byteOrder, h.version, h.firstIfdOffset};
+        if (hr == TAVIK_E_READ) {
+            // A file shorter than the header: what it holds, zeros after.
+            std::uint8_t b[kTiffHeaderBytes] = {};
+            if (in.Seek(0)) (void)in.Read(b, sizeof b);
+            *header = TiffHeader{GetU16(b), GetU16(b + 2), GetU32(b + 4)};
+            return hr;
+        }
+        *header = TiffHeader{h.byteOrder, h.version, h.firstIfdOffset};
         if (hr != TAVIK_OK) return hr;
         if (const TavikResult r = CheckIfdChain(in, h.firstIfdOffset, maxPages); r != TAVIK_OK) return r;
         std::uint32_t ifdOffset = h.firstIfdOffset;

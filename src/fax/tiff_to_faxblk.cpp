@@ -144,7 +144,8 @@ extern "C" TAVIK_API TavikResult TavikTiff2Faxblk(const char* tiffPath, const ch
         if (tiffPath == nullptr || faxblkPath == nullptr) return TAVIK_E_NULL_POINTER;
         platform::FileOutStream out;
         platform::FileInStream in;
-        if (!out.Create(faxblkPath)) return TAVIK_E_OPEN_WRITE;
+        // The output is created first; it must not be the TIFF under another name.
+        if (!out.Create(faxblkPath, platform::IdentifyPath(tiffPath))) return TAVIK_E_OPEN_WRITE;
         if (!in.Open(tiffPath)) return TAVIK_E_OPEN_READ;
         const TavikResult r = ConvertTiff(in, out, padBlocks == 1);
         if (!out.Close() && r == TAVIK_OK) return TAVIK_E_CLOSE_OUTPUT;

@@ -64,6 +64,13 @@ public:
     // True when CreateOutput made the file (it did not exist before).
     [[nodiscard]] bool created() const noexcept { return created_; }
     [[nodiscard]] int descriptor() const noexcept { return fd_; }
+    // Hands the descriptor over to the caller, who closes it from now on.
+    [[nodiscard]] int Release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        created_ = false;
+        return fd;
+    }
 
     // Reads up to `bytes` bytes into `out`; `got` is the count read, fewer
     // than asked only at the end of the file. False on a read error.

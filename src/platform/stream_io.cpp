@@ -58,6 +58,12 @@ bool FileInStream::Open(const char* path) noexcept {
     return f_ != nullptr;
 }
 
+FileId FileInStream::id() const noexcept {
+    struct stat st {};
+    if (f_ == nullptr || fstat(fileno(f_), &st) != 0) return FileId{};
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+}
+
 std::uint64_t FileInStream::Length() noexcept {
     struct stat st {};
     if (fstat(fileno(f_), &st) != 0 || st.st_size < 0) return 0;
@@ -81,9 +87,13 @@ FileOutStream::~FileOutStream() {
     if (f_ != nullptr) std::fclose(f_);
 }
 
-bool FileOutStream::Create(const char* path) noexcept {
-    f_ = std::fopen(path, "wb");
-    return f_ != nullptr;
+bool FileOutStream::Create(const char* path, const FileId& input) noexcept {
+    File file = File::CreateOutput(path, input);
+    if (!file.ok()) return false;
+    f_ = fdopen(file.descriptor(), "wb");
+    if (f_ == nullptr) return false;  // `file` still owns the descriptor and closes it
+    (void)file.Release();
+    return true;
 }
 
 bool FileOutStream::Close() noexcept {
@@ -95,6 +105,7 @@ bool FileOutStream::Close() noexcept {
 
 bool FileOutStream::Write(const void* src, std::size_t n) noexcept {
     if (n == 0) return true;
+    if (n > limit_ || pos_ > limit_ - n) return false;
     if (std::fwrite(src, 1, n, f_) != n) return false;
     pos_ += n;
     if (pos_ > end_) end_ = pos_;

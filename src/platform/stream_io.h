@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/file.h"
+
 namespace tavik::platform {
 
 class InStream {
@@ -87,6 +89,8 @@ public:
 
     [[nodiscard]] bool Open(const char* path) noexcept;
     [[nodiscard]] bool IsOpen() const noexcept { return f_ != nullptr; }
+    // The identity of the open file.
+    [[nodiscard]] FileId id() const noexcept;
 
     std::uint64_t Length() noexcept override;
     std::uint64_t Position() const noexcept override { return pos_; }
@@ -100,8 +104,11 @@ private:
     bool failed_ = false;
 };
 
-// A file created (or emptied) for binary writing. Close reports whether
-// everything written reached the file; the destructor closes quietly.
+// A file created (or emptied) for binary writing, opened as a conversion's
+// output (File::CreateOutput: no final symbolic link, only a regular file
+// emptied, never the input). Close reports whether everything written
+// reached the file; the destructor closes quietly. A write that would take
+// the file past its limit fails and writes nothing.
 class FileOutStream final : public OutStream {
 public:
     FileOutStream() = default;
@@ -109,9 +116,11 @@ public:
     FileOutStream& operator=(const FileOutStream&) = delete;
     ~FileOutStream() override;
 
-    [[nodiscard]] bool Create(const char* path) noexcept;
+    [[nodiscard]] bool Create(const char* path, const FileId& input = FileId{}) noexcept;
     [[nodiscard]] bool IsOpen() const noexcept { return f_ != nullptr; }
     [[nodiscard]] bool Close() noexcept;
+    // The most bytes the file may grow to (no limit unless set).
+    void SetLimit(std::uint64_t bytes) noexcept { limit_ = bytes; }
 
     std::uint64_t Position() const noexcept override { return pos_; }
     bool Write(const void* src, std::size_t n) noexcept override;
@@ -121,6 +130,7 @@ private:
     std::FILE* f_ = nullptr;
     std::uint64_t pos_ = 0;
     std::uint64_t end_ = 0;
+    std::uint64_t limit_ = UINT64_MAX;
 };
 
 }  // namespace tavik::platform
