@@ -8,8 +8,19 @@
  * Output counts of the buffer conversions are capacity in and produced count
  * out, in the units of the output buffer. A count of 0 is a size query: the
  * call stores the count the input needs and converts nothing. A capacity
- * below the need gives TAVIK_E_BUFFER_TOO_SMALL, as does a need that a
- * 32-bit count cannot hold.
+ * below the need gives TAVIK_E_BUFFER_TOO_SMALL. A need that no 32-bit count
+ * can hold gives TAVIK_E_BUFFER_TOO_SMALL in the codec and codec-to-codec
+ * conversions and in TavikSbcToVoiceblk, but TAVIK_E_SYSTEM_CALL in
+ * TavikVoiceblkToSbc (whose silence groups can claim billions of frames);
+ * each function below says which codes its size query gives.
+ *
+ * File conversions read one file and write another. The output is never the
+ * input under any name (the same path, a symbolic or a hard link: refused
+ * as an output that cannot be created), never a final symbolic link (also
+ * refused), and only a regular file is emptied. After a failure an output
+ * is deleted only where the function says so and only when the call itself
+ * created it; an existing file that a failed conversion had emptied stays,
+ * cut. Temporary files are used through the descriptor that created them.
  */
 #ifndef TAVIK_H
 #define TAVIK_H
@@ -162,13 +173,17 @@ TAVIK_API TavikResult TavikOkiToSbc(const uint8_t *in, uint32_t inBytes, uint16_
  * ------------------------------------------------------------------------- */
 
 /* Packs sbcWords words (a whole number of frames) into voice blocks; *vbBytes
- * is capacity in and bytes written out, 0 asks for the exact size. */
+ * is capacity in and bytes written out, 0 asks for the exact size. A size
+ * beyond 32 bits, or a capacity below it, gives TAVIK_E_BUFFER_TOO_SMALL. */
 TAVIK_API TavikResult TavikSbcToVoiceblk(const uint16_t *sbc, uint32_t sbcWords, uint8_t *vb,
                                          uint32_t *vbBytes, uint8_t padBlocks) TAVIK_NOEXCEPT;
 
 /* Unpacks vbBytes bytes of voice blocks into SBC words; *sbcWords is capacity
  * in and words written out, 0 asks for the size (an upper bound: four frames
- * for every speech group). Malformed input is refused before anything is written. */
+ * for every speech group). Malformed input is refused before anything is
+ * written. A size that no 32-bit word count holds gives TAVIK_E_SYSTEM_CALL
+ * (for the query too), a capacity below it TAVIK_E_BUFFER_TOO_SMALL, input
+ * without frames TAVIK_E_VB_EMPTY for the query. */
 TAVIK_API TavikResult TavikVoiceblkToSbc(const uint8_t *vb, uint32_t vbBytes, uint16_t *sbc,
                                          uint32_t *sbcWords, uint8_t padBlocks) TAVIK_NOEXCEPT;
 
@@ -194,7 +209,9 @@ TAVIK_API TavikResult TavikWriteVbkStamp(uint8_t *vb, uint32_t vbBytes, uint32_t
  * one-dimensional coding. Every line is recoded to 1728 pixels on the way.
  * ------------------------------------------------------------------------- */
 
-/* Converts a file of fax blocks into a TIFF file (created or emptied). */
+/* Converts a file of fax blocks into a TIFF file (created or emptied, also
+ * when the input cannot be opened; left in place after a failure). A TIFF
+ * that would pass 4 GiB stops with TAVIK_E_WRITE. */
 TAVIK_API TavikResult TavikFaxblk2Tiff(const char *faxblkPath, const char *tiffPath,
                                        uint8_t padBlocks) TAVIK_NOEXCEPT;
 
@@ -205,7 +222,8 @@ TAVIK_API TavikResult TavikFaxblk2Tiff(const char *faxblkPath, const char *tiffP
 TAVIK_API TavikResult TavikFaxblk2TiffBuf(const uint8_t *faxblk, int32_t faxblkBytes, uint8_t *tiff,
                                           uint32_t *tiffBytes, uint8_t padBlocks) TAVIK_NOEXCEPT;
 
-/* Converts a TIFF fax file into a file of fax blocks (created or emptied). */
+/* Converts a TIFF fax file into a file of fax blocks (created or emptied
+ * before the TIFF is opened; left in place after a failure). */
 TAVIK_API TavikResult TavikTiff2Faxblk(const char *tiffPath, const char *faxblkPath,
                                        uint8_t padBlocks) TAVIK_NOEXCEPT;
 
@@ -256,7 +274,8 @@ typedef struct TiffPageRecord {
 /* Reports the header of a TIFF fax file and, for up to maxPages pages, the
  * tags that the conversion looks at. *pageCount counts the complete records;
  * it stops at maxPages without telling whether more pages follow. A null
- * pointer gives TAVIK_E_EXCEPTION. */
+ * pointer gives TAVIK_E_EXCEPTION. A file shorter than the 8-byte header
+ * gives TAVIK_E_READ, *header holding the bytes there are and zeros after. */
 TAVIK_API TavikResult TavikTiffInfo(const char *tiffPath, TiffPageRecord *pages, uint32_t maxPages,
                                     TiffHeader *header, uint32_t *pageCount) TAVIK_NOEXCEPT;
 
