@@ -1,0 +1,175 @@
+// Bit-packed fields: one writer and one reader for every bit-packed format
+// of the library (T.4 lines, the GSM packings, nibbles, SBC frames). The bit
+// order and the storage unit are template arguments, so the inner loops
+// compile to constant shifts:
+//
+//   BitOrder::kMsbFirst  a field's most significant bit comes first, and the
+//                        first bit of a unit is its top bit (T.4 FillOrder 1,
+//                        raw GSM 06.10 frames);
+//   BitOrder::kLsbFirst  a field's least significant bit comes first, and the
+//                        first bit of a unit is its bit 0 (fax-block data
+//                        words, MS GSM pairs).
+//
+// The unit is a byte (std::uint8_t) or a little-endian 16-bit word
+// (std::uint16_t). A window of 64 bits keeps whole fields in one register.
+// Fields are up to 32 bits. Both sides are bounded: the writer fails sticky
+// when its output is full (writing nothing more), the reader reads zeros
+// past its input and says so.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace tavik {
+
+enum class BitOrder { kMsbFirst, kLsbFirst };
+
+namespace bits_detail {
+
+template <class Unit>
+constexpr void StoreUnit(std::uint8_t* p, std::uint64_t v) noexcept {
+    p[0] = static_cast<std::uint8_t>(v);
+    if constexpr (sizeof(Unit) == 2) p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+template <class Unit>
+constexpr std::uint64_t LoadUnit(const std::uint8_t* p) noexcept {
+    if constexpr (sizeof(Unit) == 2) return std::uint64_t{p[0]} | (std::uint64_t{p[1]} << 8);
+    return p[0];
+}
+constexpr std::uint64_t Mask(int n) noexcept { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+
+}  // namespace bits_detail
+
+template <BitOrder Order, class Unit = std::uint8_t>
+class BitWriter {
+    static_assert(std::is_same_v<Unit, std::uint8_t> || std::is_same_v<Unit, std::uint16_t>);
+    static constexpr int kUnitBits = 8 * sizeof(Unit);
+
+public:
+    // Writes into `bytes` bytes at `out` (whole units only).
+    constexpr BitWriter(std::uint8_t* out, std::size_t bytes) noexcept
+        : next_(out), end_(out + bytes / sizeof(Unit) * sizeof(Unit)) {}
+
+    // Appends the low `n` bits of `value` (0 <= n <= 32) in the writer's order.
+    constexpr void put(std::uint32_t value, int n) noexcept {
+        const std::uint64_t v = value & bits_detail::Mask(n);
+        if constexpr (Order == BitOrder::kLsbFirst) {
+            acc_ |= v << used_;
+        } else {
+            acc_ = (acc_ << n) | v;
+        }
+        used_ += n;
+        while (used_ >= kUnitBits) Emit();
+    }
+
+    // Pads the last unit with zero bits and writes it (nothing when the bits
+    // so far fill whole units).
+    constexpr void flush() noexcept {
+        if (used_ == 0) return;
+        put(0, kUnitBits - used_);
+    }
+
+    // Bits written so far, the unwritten ones in the window included.
+    [[nodiscard]] constexpr std::uint64_t bitCount() const noexcept {
+        return static_cast<std::uint64_t>(written_) * kUnitBits + static_cast<std::uint64_t>(used_);
+    }
+    // Bytes stored so far (whole units).
+    [[nodiscard]] constexpr std::size_t bytes() const noexcept { return written_ * sizeof(Unit); }
+    [[nodiscard]] constexpr bool failed() const noexcept { return failed_; }
+
+private:
+    constexpr void Emit() noexcept {
+        std::uint64_t unit;
+        if constexpr (Order == BitOrder::kLsbFirst) {
+            unit = acc_ & bits_detail::Mask(kUnitBits);
+            acc_ >>= kUnitBits;
+        } else {
+            unit = (acc_ >> (used_ - kUnitBits)) & bits_detail::Mask(kUnitBits);
+        }
+        used_ -= kUnitBits;
+        if constexpr (Order == BitOrder::kMsbFirst) acc_ &= bits_detail::Mask(used_);
+        if (next_ == end_) {
+            failed_ = true;
+            return;
+        }
+        bits_detail::StoreUnit<Unit>(next_, unit);
+        next_ += sizeof(Unit);
+        ++written_;
+    }
+
+    std::uint8_t* next_;
+    std::uint8_t* end_;
+    std::uint64_t acc_ = 0;
+    int used_ = 0;
+    std::size_t written_ = 0;
+    bool failed_ = false;
+};
+
+template <BitOrder Order, class Unit = std::uint8_t>
+class BitReader {
+    static_assert(std::is_same_v<Unit, std::uint8_t> || std::is_same_v<Unit, std::uint16_t>);
+    static constexpr int kUnitBits = 8 * sizeof(Unit);
+
+public:
+    // Reads the whole units of `bytes` bytes at `in`.
+    constexpr BitReader(const std::uint8_t* in, std::size_t bytes) noexcept
+        : next_(in), end_(in + bytes / sizeof(Unit) * sizeof(Unit)) {}
+
+    // The next `n` bits (0 <= n <= 32) without taking them.
+    [[nodiscard]] constexpr std::uint32_t peek(int n) noexcept {
+        Fill(n);
+        if constexpr (Order == BitOrder::kLsbFirst) {
+            return static_cast<std::uint32_t>(window_ & bits_detail::Mask(n));
+        } else {
+            return static_cast<std::uint32_t>((window_ >> (have_ - n)) & bits_detail::Mask(n));
+        }
+    }
+    constexpr void skip(int n) noexcept {
+        Fill(n);
+        have_ -= n;
+        if constexpr (Order == BitOrder::kLsbFirst) {
+            window_ = n >= 64 ? 0 : window_ >> n;
+        } else {
+            window_ &= bits_detail::Mask(have_);
+        }
+        consumed_ += static_cast<std::uint64_t>(n);
+    }
+    [[nodiscard]] constexpr std::uint32_t get(int n) noexcept {
+        const std::uint32_t v = peek(n);
+        skip(n);
+        return v;
+    }
+
+    // Bits taken so far.
+    [[nodiscard]] constexpr std::uint64_t consumed() const noexcept { return consumed_; }
+    // True once a bit past the input has been taken (it read as zero).
+    [[nodiscard]] constexpr bool overrun() const noexcept { return consumed_ > loaded_; }
+
+private:
+    constexpr void Fill(int n) noexcept {
+        while (have_ < n) {
+            std::uint64_t unit = 0;
+            if (next_ != end_) {
+                unit = bits_detail::LoadUnit<Unit>(next_);
+                next_ += sizeof(Unit);
+                loaded_ += kUnitBits;
+            }
+            if constexpr (Order == BitOrder::kLsbFirst) {
+                window_ |= unit << have_;
+            } else {
+                window_ = (window_ << kUnitBits) | unit;
+            }
+            have_ += kUnitBits;
+        }
+    }
+
+    const std::uint8_t* next_;
+    const std::uint8_t* end_;
+    std::uint64_t window_ = 0;
+    int have_ = 0;
+    std::uint64_t consumed_ = 0;
+    std::uint64_t loaded_ = 0;  // input bits loaded into the window so far
+};
+
+}  // namespace tavik
