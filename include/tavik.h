@@ -120,6 +120,18 @@ typedef struct SbcDecoderState {
     uint8_t pos[4][8];
 } SbcDecoderState;
 
+/* Sizes of SBC data and the stream modes below. */
+#define TAVIK_SBC_FRAME_WORDS 18u     /* words of one frame */
+#define TAVIK_SBC_FRAME_BYTES 36u     /* bytes of one frame */
+#define TAVIK_SBC_FRAME_SAMPLES 128u  /* samples one frame codes */
+#define TAVIK_SBC_PAIR_WORDS 36u      /* words of a frame pair, the coder's unit */
+#define TAVIK_SBC_PAIR_SAMPLES 256u   /* samples of a frame pair */
+#define TAVIK_SBC_PRIME_SAMPLES 240u  /* samples that prime the encoder at a stream's start */
+#define TAVIK_SBC_MODE_FIRST 0u
+#define TAVIK_SBC_MODE_MIDDLE 1u
+#define TAVIK_SBC_MODE_LAST 2u
+#define TAVIK_SBC_MODE_WHOLE 3u
+
 /* Stream modes of the SBC buffer conversions: 0 the first call of a stream
  * (resets the record; encoder: 240 + 256k samples, of which the first 240
  * prime the filters; decoder: a non-zero multiple of 36 words), 1 a middle
@@ -171,6 +183,9 @@ TAVIK_API TavikResult TavikOkiToSbc(const uint8_t *in, uint32_t inBytes, uint16_
  * padBlocks 1: every block is padded to 8192 bytes; any other value: blocks
  * follow each other directly. Writer and reader must use the same layout.
  * ------------------------------------------------------------------------- */
+#define TAVIK_VB_BLOCK_BYTES 8192u      /* the most a block holds; every padded block */
+#define TAVIK_VB_FRAMES_PER_BLOCK 216u  /* frames of a full block */
+#define TAVIK_VB_FULL_BLOCK_BYTES 8176u /* a full block in the packed layout */
 
 /* Packs sbcWords words (a whole number of frames) into voice blocks; *vbBytes
  * is capacity in and bytes written out, 0 asks for the exact size. A size

@@ -25,10 +25,10 @@ using sbc::kPairSamples;
 using sbc::kPairWords;
 using sbc::kPrimeSamples;
 
-constexpr std::uint8_t kModeFirst = 0;
-constexpr std::uint8_t kModeMiddle = 1;
-constexpr std::uint8_t kModeLast = 2;
-constexpr std::uint8_t kModeWhole = 3;
+constexpr std::uint8_t kModeFirst = TAVIK_SBC_MODE_FIRST;
+constexpr std::uint8_t kModeMiddle = TAVIK_SBC_MODE_MIDDLE;
+constexpr std::uint8_t kModeLast = TAVIK_SBC_MODE_LAST;
+constexpr std::uint8_t kModeWhole = TAVIK_SBC_MODE_WHOLE;
 
 // Samples left over after the whole pairs that make a pair of their own
 // before the closing pair.
@@ -92,9 +92,13 @@ struct WorkBuffers {
 std::optional<TavikResult> Admit(std::int64_t need, std::uint32_t& count, bool pointersGiven,
                                  WorkBuffers& work) noexcept {
     switch (CheckOutputCount(need, count)) {
-        case CountCheck::kAnswered: return TAVIK_OK;
-        case CountCheck::kTooSmall: count = 0; return TAVIK_E_BUFFER_TOO_SMALL;
-        case CountCheck::kConvert: break;
+        case CountCheck::kAnswered:
+            return TAVIK_OK;
+        case CountCheck::kTooSmall:
+            count = 0;
+            return TAVIK_E_BUFFER_TOO_SMALL;
+        case CountCheck::kConvert:
+            break;
     }
     count = 0;
     if (!pointersGiven) return TAVIK_E_NULL_POINTER;
@@ -144,7 +148,8 @@ TavikResult IffToSbc(SbcEncoderState* state, std::int16_t* in, std::uint32_t inS
             e.Close(e.WholePairs(kPrimeSamples, inSamples, true), inSamples, pad.data());
             return TAVIK_OK;
         }
-        default: return TAVIK_E_BAD_OPTION;
+        default:
+            return TAVIK_E_BAD_OPTION;
     }
 }
 
@@ -203,8 +208,12 @@ TavikResult SbcToIff(SbcDecoderState* state, const std::uint16_t* in, std::uint3
             d.First(in);
             d.WholePairs(kPairWords, inWords);
             break;
-        case kModeMiddle: d.WholePairs(0, inWords); break;
-        case kModeLast: d.Close(d.WholePairs(0, inWords), inWords, pair); break;
+        case kModeMiddle:
+            d.WholePairs(0, inWords);
+            break;
+        case kModeLast:
+            d.Close(d.WholePairs(0, inWords), inWords, pair);
+            break;
         case kModeWhole:
             SbcDecoderReset(*state);
             if (inWords < kPairWords) {
@@ -218,7 +227,8 @@ TavikResult SbcToIff(SbcDecoderState* state, const std::uint16_t* in, std::uint3
                 d.Close(d.WholePairs(kPairWords, inWords), inWords, pair);
             }
             break;
-        default: return TAVIK_E_BAD_OPTION;
+        default:
+            return TAVIK_E_BAD_OPTION;
     }
     for (std::uint32_t i = 0; i < count; ++i) {
         out[i] = static_cast<std::int16_t>(std::clamp(2 * int{out[i]}, -32768, 32767));

@@ -31,10 +31,11 @@ namespace tavik {
 namespace sbc {
 
 inline constexpr int kBands = 16;
-inline constexpr int kPairSamples = 256;
-inline constexpr int kFrameWords = 18;
-inline constexpr int kPairWords = 2 * kFrameWords;
-inline constexpr int kPrimeSamples = 240;   // the encoder's priming at the start of a stream
+inline constexpr int kPairSamples = TAVIK_SBC_PAIR_SAMPLES;
+inline constexpr int kFrameWords = TAVIK_SBC_FRAME_WORDS;
+inline constexpr int kPairWords = TAVIK_SBC_PAIR_WORDS;
+inline constexpr int kPrimeSamples = TAVIK_SBC_PRIME_SAMPLES;  // the encoder's priming at the start of a stream
+static_assert(kPairWords == 2 * kFrameWords && kPairSamples == 2 * TAVIK_SBC_FRAME_SAMPLES);
 inline constexpr int kFirstPairOutput = 31;  // samples 225..255 of a stream's first pair
 inline constexpr int kFlushOutput = 225;     // samples 0..224 of the closing silent pair
 
@@ -53,8 +54,8 @@ inline constexpr std::array<std::int16_t, 16> kStep = [] {
 }();
 // Johnston's 32-tap QMF prototype 32D times 65536: taps h[2m] = a[m] and
 // h[2m + 1] = a[15 - m].
-inline constexpr std::array<std::int16_t, 16> kCoef = {148,  -130, 56,   136,  -522, 1276, -2918, 8714,
-                                                       30388, -6510, 3592, -2292, 1488, -932, 536,  -260};
+inline constexpr std::array<std::int16_t, 16> kCoef = {148,   -130,  56,   136,   -522, 1276, -2918, 8714,
+                                                       30388, -6510, 3592, -2292, 1488, -932, 536,   -260};
 // The order in which the coded bands stand in a frame.
 inline constexpr std::array<std::uint8_t, 12> kPackOrder = {0, 4, 12, 2, 6, 14, 1, 5, 13, 3, 7, 15};
 

@@ -21,23 +21,23 @@
 
 #include <cstdint>
 
-#include "taviktyp.h"
+#include "tavik.h"
 
 namespace tavik::vbk {
 
-inline constexpr std::uint32_t kFrameBytes = 36;
-inline constexpr std::uint32_t kFrameWords = 18;
-inline constexpr std::uint32_t kPaddedBlock = 8192;
+inline constexpr std::uint32_t kFrameBytes = TAVIK_SBC_FRAME_BYTES;
+inline constexpr std::uint32_t kFrameWords = TAVIK_SBC_FRAME_WORDS;
+inline constexpr std::uint32_t kPaddedBlock = TAVIK_VB_BLOCK_BYTES;
 inline constexpr std::uint32_t kHeaderBytes = 6;
 inline constexpr std::uint32_t kMarkerBytes = 70;
 inline constexpr std::uint32_t kFramesPerGroup = 4;
 inline constexpr std::uint32_t kGroupsPerBlock = 54;
 inline constexpr std::uint32_t kFramesPerBlock = kFramesPerGroup * kGroupsPerBlock;  // 216
-inline constexpr std::uint32_t kFrameSlot = 1 + kFrameBytes;                           // 37
+inline constexpr std::uint32_t kFrameSlot = 1 + kFrameBytes;                         // 37
 inline constexpr std::uint32_t kEmptySlot = 1;
-inline constexpr std::uint32_t kFullGroup = 2 + kFramesPerGroup * kFrameSlot;          // 150
-inline constexpr std::uint32_t kFullBlock =
-    kHeaderBytes + kGroupsPerBlock * kFullGroup + kMarkerBytes;  // 8176
+inline constexpr std::uint32_t kFullGroup = 2 + kFramesPerGroup * kFrameSlot;                            // 150
+inline constexpr std::uint32_t kFullBlock = kHeaderBytes + kGroupsPerBlock * kFullGroup + kMarkerBytes;  // 8176
+static_assert(kFramesPerBlock == TAVIK_VB_FRAMES_PER_BLOCK && kFullBlock == TAVIK_VB_FULL_BLOCK_BYTES);
 inline constexpr std::uint8_t kSpeechGroup = 0x00;
 inline constexpr std::uint8_t kSilenceGroup = 0xFF;
 inline constexpr std::uint8_t kMarker[4] = {0xAD, 0xDE, 0xEF, 0xBE};
