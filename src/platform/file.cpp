@@ -194,6 +194,11 @@ bool File::Size(std::uint64_t& bytes) const noexcept {
     return true;
 }
 
+bool File::IsRegular() const noexcept {
+    struct stat st {};
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool File::Close() noexcept {
     if (fd_ < 0) return false;
     const int fd = fd_;

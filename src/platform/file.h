@@ -82,6 +82,8 @@ public:
     [[nodiscard]] bool WriteAt(std::uint64_t offset, const void* data, std::size_t bytes) noexcept;
     // The file's size in bytes.
     [[nodiscard]] bool Size(std::uint64_t& bytes) const noexcept;
+    // True for a regular file (whose size and positions mean something).
+    [[nodiscard]] bool IsRegular() const noexcept;
     // Closes the file; false when the system reports that the close failed
     // (for a written file: data may not have reached the disk).
     [[nodiscard]] bool Close() noexcept;

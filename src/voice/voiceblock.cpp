@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../common/bytes.h"
 #include "../common/frame.h"
 #include "tavik.h"
 #include "tavikvbk.h"
@@ -23,13 +24,6 @@ namespace tavik {
 namespace {
 
 using namespace vbk;
-
-std::uint32_t Word(const std::uint8_t* p) noexcept { return p[0] | (std::uint32_t{p[1]} << 8); }
-
-void PutWord(std::uint8_t* p, std::uint32_t v) noexcept {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
 
 // ----- Packing ---------------------------------------------------------------
 
@@ -58,18 +52,19 @@ std::uint32_t PackGroups(const std::uint8_t* frame, std::uint32_t frames, std::u
     return static_cast<std::uint32_t>(group - start);
 }
 
-void Pack(const std::uint8_t* sbc, std::uint32_t frames, std::uint8_t* vb, bool padded, std::uint32_t& written) noexcept {
+void Pack(const std::uint8_t* sbc, std::uint32_t frames, std::uint8_t* vb, bool padded,
+          std::uint32_t& written) noexcept {
     written = 0;
     while (frames > 0) {
         const std::uint32_t inBlock = frames < kFramesPerBlock ? frames : kFramesPerBlock;
         std::uint8_t* const block = vb + written;
-        PutWord(block + 2, 0);  // stamp
-        PutWord(block + 4, 0);
+        StoreU16le(block + 2, 0);  // stamp
+        StoreU16le(block + 4, 0);
         std::uint32_t length = kHeaderBytes + PackGroups(sbc, inBlock, block + kHeaderBytes);
         std::memcpy(block + length, kMarker, sizeof kMarker);
         std::memset(block + length + sizeof kMarker, 0, kMarkerBytes - sizeof kMarker);
         length += kMarkerBytes;
-        PutWord(block, length);
+        StoreU16le(block, length);
         if (padded) {
             std::memset(block + length, 0, kPaddedBlock - length);
             length = kPaddedBlock;
@@ -91,16 +86,15 @@ TavikResult Walk(const std::uint8_t* vb, std::uint32_t bytes, bool padded, Visit
         const std::uint32_t remaining = bytes - pos;
         if (remaining < kHeaderBytes) return TAVIK_E_VB_TRUNCATED;
         const std::uint8_t* const block = vb + pos;
-        const std::uint32_t length = Word(block);
+        const std::uint32_t length = LoadU16le(block);
         if (length < kHeaderBytes || (length >= kMarkerBytes && length < kHeaderBytes + kMarkerBytes) ||
             length > remaining || (padded && length > kPaddedBlock)) {
             return TAVIK_E_VB_TRUNCATED;
         }
         // The group area ends at the end marker, where there is one.
         std::uint32_t areaEnd = length;
-        if (length >= kMarkerBytes &&
-            (length == kHeaderBytes + kMarkerBytes ||
-             std::memcmp(block + length - kMarkerBytes, kMarker, sizeof kMarker) == 0)) {
+        if (length >= kMarkerBytes && (length == kHeaderBytes + kMarkerBytes ||
+                                       std::memcmp(block + length - kMarkerBytes, kMarker, sizeof kMarker) == 0)) {
             areaEnd = length - kMarkerBytes;
         }
         for (std::uint32_t g = kHeaderBytes; g < areaEnd;) {
@@ -113,7 +107,7 @@ TavikResult Walk(const std::uint8_t* vb, std::uint32_t bytes, bool padded, Visit
                 return TAVIK_E_VB_SPEECH_LENGTH;
             }
             if (groupBytes > areaEnd - g) return TAVIK_E_VB_OVERRUN;
-            const TavikResult r = type == kSilenceGroup ? visit.Silence(Word(block + g + 2))
+            const TavikResult r = type == kSilenceGroup ? visit.Silence(LoadU16le(block + g + 2))
                                                         : visit.Speech(block + g + 2, groupBytes - 2);
             if (r != TAVIK_OK) return r;
             g += groupBytes;
@@ -183,9 +177,8 @@ struct Unpacker {
 
 }  // namespace
 
-extern "C" TAVIK_API TavikResult TavikSbcToVoiceblk(const std::uint16_t* sbc, std::uint32_t sbcWords,
-                                                    std::uint8_t* vb, std::uint32_t* vbBytes,
-                                                    std::uint8_t padBlocks) noexcept {
+extern "C" TAVIK_API TavikResult TavikSbcToVoiceblk(const std::uint16_t* sbc, std::uint32_t sbcWords, std::uint8_t* vb,
+                                                    std::uint32_t* vbBytes, std::uint8_t padBlocks) noexcept {
     return Guarded([&]() -> TavikResult {
         if (sbc == nullptr || vbBytes == nullptr) return TAVIK_E_NULL_POINTER;
         if (std::uint64_t{sbcWords} * 2 % kFrameBytes != 0) return TAVIK_E_FRAME_COUNT;
@@ -193,9 +186,12 @@ extern "C" TAVIK_API TavikResult TavikSbcToVoiceblk(const std::uint16_t* sbc, st
         const std::uint32_t frames = sbcWords / kFrameWords;
         const std::uint64_t need = PackedSize(frames, padded);
         switch (CheckOutputCount(static_cast<std::int64_t>(need), *vbBytes)) {
-            case CountCheck::kAnswered: return TAVIK_OK;
-            case CountCheck::kTooSmall: return TAVIK_E_BUFFER_TOO_SMALL;
-            case CountCheck::kConvert: break;
+            case CountCheck::kAnswered:
+                return TAVIK_OK;
+            case CountCheck::kTooSmall:
+                return TAVIK_E_BUFFER_TOO_SMALL;
+            case CountCheck::kConvert:
+                break;
         }
         if (vb == nullptr) return TAVIK_E_NULL_POINTER;
         Pack(reinterpret_cast<const std::uint8_t*>(sbc), frames, vb, padded, *vbBytes);
@@ -203,9 +199,8 @@ extern "C" TAVIK_API TavikResult TavikSbcToVoiceblk(const std::uint16_t* sbc, st
     });
 }
 
-extern "C" TAVIK_API TavikResult TavikVoiceblkToSbc(const std::uint8_t* vb, std::uint32_t vbBytes,
-                                                    std::uint16_t* sbc, std::uint32_t* sbcWords,
-                                                    std::uint8_t padBlocks) noexcept {
+extern "C" TAVIK_API TavikResult TavikVoiceblkToSbc(const std::uint8_t* vb, std::uint32_t vbBytes, std::uint16_t* sbc,
+                                                    std::uint32_t* sbcWords, std::uint8_t padBlocks) noexcept {
     return Guarded([&]() -> TavikResult {
         if (vb == nullptr || sbcWords == nullptr) return TAVIK_E_NULL_POINTER;
         const bool padded = padBlocks == 1;
