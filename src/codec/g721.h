@@ -1,9 +1,11 @@
 // ITU-T G.721 (1988) 32 kbit/s ADPCM on 16-bit linear samples, bit-exact to
-// the Recommendation's algorithm. The blocks LOG, FLOATA/FLOATB and TRANS are
-// evaluated through the tables of tavikgtb.h; the eight FMULT products of
-// the predictor are computed side by side in one SSE2 register (with the
-// table form of FMULT as the portable fallback and as the reference that the
-// vector form is tested against).
+// the Recommendation's algorithm. LOG and FLOATA/FLOATB are computed from
+// the leading one bit (FloatOf, LogOf; tested against the FLOAT and LOG
+// tables of tavikgtb.h), TRANS and QUAN look up tables of tavikgtb.h, and
+// the eight FMULT products of the predictor are computed side by side in one
+// SSE2 register (with the table form of FMULT, through FLOAT and the product
+// table, as the portable fallback and as the reference that the vector form
+// is tested against).
 //
 // All signal values are 16-bit: results marked so are truncated to 16 bits
 // by two's complement, and >> is an arithmetic shift. The arithmetic is well

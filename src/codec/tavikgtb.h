@@ -1,7 +1,7 @@
-// Tables of the G.721 codec. FLOAT, product, LOG and threshold are derived at
-// compile time from the Recommendation's own rules; DQLN, W and F are the
-// Recommendation's tables for the 4-bit code I (codes 8..15 are the negative
-// values, magnitude 15 - code).
+// Tables of the G.721 codec. FLOAT, product, LOG, threshold and the QUAN
+// index are derived at compile time from the Recommendation's own rules;
+// DQLN, W and F are the Recommendation's tables for the 4-bit code I (codes
+// 8..15 are the negative values, magnitude 15 - code).
 #pragma once
 
 #include <array>
@@ -37,6 +37,8 @@ inline constexpr auto kProduct = [] {
 }();
 
 // LOG: difference magnitude m (0..32767) -> base-2 logarithm, 7 fraction bits.
+// The codec computes LOG directly (LogOf); this table is what it is tested
+// against.
 inline constexpr auto kLog = [] {
     std::array<std::int16_t, 32768> t{};
     for (int m = 0; m < 32768; ++m) {
