@@ -2,7 +2,7 @@
 // archive's heap.cpp is then not linked), so every allocation can be made to
 // fail. Exports that allocate are tested for TAVIK_E_NO_MEMORY here.
 #include <gtest/gtest.h>
-
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,15 +21,38 @@ namespace tavik {
 namespace {
 // Allocations left before they start to fail; negative: never fail.
 thread_local int allocationsLeft = -1;
+
+// True when the next allocation may succeed (and counts it).
+bool MayAllocate() noexcept {
+    if (allocationsLeft == 0) return false;
+    if (allocationsLeft > 0) --allocationsLeft;
+    return true;
+}
 }  // namespace
 
-void* RawAlloc(std::size_t bytes) noexcept {
-    if (allocationsLeft == 0) return nullptr;
-    if (allocationsLeft > 0) --allocationsLeft;
-    return std::malloc(bytes);
-}
+void* RawAlloc(std::size_t bytes) noexcept { return MayAllocate() ? std::malloc(bytes) : nullptr; }
 
 void RawFree(void* p) noexcept { std::free(p); }
+
+void* RawAllocForCaller(std::size_t bytes) noexcept { return MayAllocate() ? std::malloc(bytes) : nullptr; }
+
+// Reserving address space and each commit into it count as allocations.
+void* RawReserve(std::size_t bytes) noexcept {
+    if (!MayAllocate()) return nullptr;
+    void* p = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+bool RawCommit(void* at, std::size_t bytes) noexcept {
+    return MayAllocate() && ::mprotect(at, bytes, PROT_READ | PROT_WRITE) == 0;
+}
+
+void RawDecommit(void* at, std::size_t bytes) noexcept {
+    ::madvise(at, bytes, MADV_DONTNEED);
+    ::mprotect(at, bytes, PROT_NONE);
+}
+
+void RawUnreserve(void* base, std::size_t bytes) noexcept { ::munmap(base, bytes); }
 
 namespace {
 
@@ -71,12 +94,14 @@ TEST(AllocationFailure, BufferConversionsReportNoMemory) {
     const auto nw = static_cast<std::uint32_t>(sbc.size());
 
     const Scenario scenarios[] = {
-        {"IffToSbc", [&](std::uint32_t& c) {
+        {"IffToSbc",
+         [&](std::uint32_t& c) {
              SbcEncoderState st{};
              std::vector<std::int16_t> in = pcm;  // halved in place
              return TavikIffToSbc(&st, in.data(), static_cast<std::uint32_t>(in.size()), out16.data(), &c, 0);
          }},
-        {"SbcToIff", [&](std::uint32_t& c) {
+        {"SbcToIff",
+         [&](std::uint32_t& c) {
              SbcDecoderState st{};
              return TavikSbcToIff(&st, sbc.data(), nw, outPcm.data(), &c, 2);
          }},
@@ -142,8 +167,7 @@ TEST(AllocationFailure, WavToIffReportsNoMemoryAndLeavesNoTemporaryFile) {
         bool succeeded = false;
         for (int k = 0; k < 64 && !succeeded; ++k) {
             allocationsLeft = k;
-            const TavikResult r =
-                TavikWavToIff((dir / "in.wav").c_str(), (dir / "out.iff").c_str(), mode, -20.0);
+            const TavikResult r = TavikWavToIff((dir / "in.wav").c_str(), (dir / "out.iff").c_str(), mode, -20.0);
             allocationsLeft = -1;
             if (r == TAVIK_OK) {
                 succeeded = true;
@@ -156,8 +180,10 @@ TEST(AllocationFailure, WavToIffReportsNoMemoryAndLeavesNoTemporaryFile) {
         }
         EXPECT_TRUE(succeeded) << "mode " << int{mode};
     }
-    if (tmpBefore.empty()) ::unsetenv("TMP");
-    else ::setenv("TMP", tmpBefore.c_str(), 1);
+    if (tmpBefore.empty())
+        ::unsetenv("TMP");
+    else
+        ::setenv("TMP", tmpBefore.c_str(), 1);
     fs::remove_all(dir);
 }
 
@@ -186,11 +212,14 @@ TEST(AllocationFailure, FaxConversionsReportNoMemory) {
     for (int k = 0; k < 64 && !succeeded; ++k) {
         std::uint32_t capacity = static_cast<std::uint32_t>(tiff.size());
         allocationsLeft = k;
-        const TavikResult r = TavikFaxblk2TiffBuf(page, static_cast<std::int32_t>(pageBytes), tiff.data(), &capacity, 0);
+        const TavikResult r =
+            TavikFaxblk2TiffBuf(page, static_cast<std::int32_t>(pageBytes), tiff.data(), &capacity, 0);
         allocationsLeft = -1;
         succeeded = r == TAVIK_OK;
-        if (!succeeded) EXPECT_TRUE(allowed(r)) << "to TIFF, allocation " << k << ": 0x" << std::hex << r;
-        else EXPECT_GT(k, 0);
+        if (!succeeded)
+            EXPECT_TRUE(allowed(r)) << "to TIFF, allocation " << k << ": 0x" << std::hex << r;
+        else
+            EXPECT_GT(k, 0);
     }
     EXPECT_TRUE(succeeded);
     std::free(page);
@@ -202,10 +231,77 @@ TEST(AllocationFailure, FaxConversionsReportNoMemory) {
         const TavikResult r = TavikTiff2Faxblk((dir / "page.tif").c_str(), (dir / "page.fax").c_str(), 0);
         allocationsLeft = -1;
         succeeded = r == TAVIK_OK;
-        if (!succeeded) EXPECT_TRUE(allowed(r)) << "to fax blocks, allocation " << k << ": 0x" << std::hex << r;
-        else EXPECT_GT(k, 0);
+        if (!succeeded)
+            EXPECT_TRUE(allowed(r)) << "to fax blocks, allocation " << k << ": 0x" << std::hex << r;
+        else
+            EXPECT_GT(k, 0);
     }
     EXPECT_TRUE(succeeded);
+    fs::remove_all(dir);
+}
+
+// BMP and image rows to fax blocks: the row window, the page's reservation,
+// each commit into it and the buffer handed to the caller are allocations
+// that can fail. Each failure is TAVIK_E_NO_MEMORY, hands out no buffer and
+// leaves no output file. The page of dense rows takes five blocks, so the
+// commits of later blocks, block ends and the directory are reached too.
+TEST(AllocationFailure, BmpToFaxReportsNoMemoryAndLeavesNoOutput) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tavik_alloc_bmp_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    constexpr std::uint32_t kLines = 40;
+    std::vector<std::uint8_t> rows(kLines * 216, 0x55);  // one-pixel stripes, pixel 0 black
+    {
+        std::ofstream f(dir / "page.bmp", std::ios::binary);
+        auto le = [&](std::uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) f.put(static_cast<char>(v >> (8 * i)));
+        };
+        f.write("BM", 2);
+        le(62 + static_cast<std::uint32_t>(rows.size()), 4);
+        le(0, 4);
+        le(62, 4);
+        le(40, 4);
+        le(1728, 4);
+        le(static_cast<std::uint32_t>(-static_cast<std::int32_t>(kLines)), 4);
+        le(1, 2);
+        le(1, 2);
+        for (int i = 0; i < 6; ++i) le(0, 4);
+        le(0, 4);
+        le(0xFFFFFF, 4);
+        f.write(reinterpret_cast<const char*>(rows.data()), static_cast<std::streamsize>(rows.size()));
+    }
+    const std::string bmp = (dir / "page.bmp").string(), fax = (dir / "page.fax").string();
+    struct Case {
+        const char* name;
+        std::uint32_t flags;
+        bool padded;
+    };
+    for (const Case& c : {Case{"rows to memory", TAVIK_FAX_IN_IMAGE | TAVIK_FAX_OUT_MEMORY, false},
+                          Case{"rows to memory, padded", TAVIK_FAX_IN_IMAGE | TAVIK_FAX_OUT_MEMORY, true},
+                          Case{"BMP to memory", TAVIK_FAX_IN_BMP | TAVIK_FAX_OUT_MEMORY, false},
+                          Case{"BMP to file", TAVIK_FAX_IN_BMP | TAVIK_FAX_OUT_FILE, false},
+                          Case{"BMP to file, padded", TAVIK_FAX_IN_BMP | TAVIK_FAX_OUT_FILE, true}}) {
+        bool succeeded = false;
+        int failures = 0;
+        for (int k = 0; k < 64 && !succeeded; ++k) {
+            std::uint8_t* out = nullptr;
+            allocationsLeft = k;
+            const TavikResult r =
+                TavikBmpToFax(rows.data(), bmp.c_str(), kLines, 1728, 1, c.padded, 0, fax.c_str(), c.flags, &out);
+            allocationsLeft = -1;
+            succeeded = r == TAVIK_OK;
+            if (!succeeded) {
+                ++failures;
+                EXPECT_EQ(r, TAVIK_E_NO_MEMORY) << c.name << ", allocation " << k << ": 0x" << std::hex << r;
+                EXPECT_EQ(out, nullptr) << c.name << ", allocation " << k;
+                EXPECT_FALSE(fs::exists(fax)) << c.name << ", allocation " << k;
+            }
+            std::free(out);
+        }
+        EXPECT_TRUE(succeeded) << c.name;
+        EXPECT_GE(failures, 6) << c.name << ": the reservation, five blocks and the output";
+        fs::remove(fax);
+    }
     fs::remove_all(dir);
 }
 

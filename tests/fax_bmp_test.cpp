@@ -22,78 +22,6 @@
 namespace tavik::fax::test {
 namespace {
 
-// The page of an image from memory rows, through a heap buffer.
-Bytes PageOf(const Image& im, bool padded = false, bool endOfPage = true, int fine = 0, TavikResult* result = nullptr) {
-    std::uint8_t* out = nullptr;
-    const TavikResult r = TavikBmpToFax(im.bits.empty() ? reinterpret_cast<const std::uint8_t*>("") : im.bits.data(),
-                                        nullptr, im.lines, im.width, endOfPage, padded, fine, nullptr,
-                                        TAVIK_FAX_IN_IMAGE | TAVIK_FAX_OUT_MEMORY, &out);
-    if (result) *result = r;
-    else EXPECT_EQ(r, TAVIK_OK);
-    Bytes page;
-    if (r == TAVIK_OK) {
-        // Walk the blocks to the one whose last record ends the page.
-        std::size_t at = 0;
-        for (;;) {
-            const std::uint32_t length = out[at] | (out[at + 1] << 8);
-            std::size_t rec = at + 10;
-            bool end = false;
-            while (rec < at + length - 70) {
-                const std::uint32_t h = out[rec] | (out[rec + 1] << 8);
-                end = (h & 0x8000) != 0;
-                rec += 2 + 2 * (h & 0x0FFF);
-            }
-            at += padded ? 8192 : length;
-            if (end || !endOfPage) break;
-        }
-        page.assign(out, out + at);
-        std::free(out);
-    }
-    return page;
-}
-
-// The lines of a page as runs, through the tests' own code-list decoder.
-std::vector<Runs> LinesOf(const Bytes& page, bool padded) {
-    Bytes coded;
-    std::size_t records = 0;
-    for (std::size_t at = 0; at < page.size();) {
-        const std::uint32_t length = page[at] | (page[at + 1] << 8);
-        EXPECT_LE(length, 8192u);
-        EXPECT_EQ(page[at + 6], 0xF0);
-        for (std::size_t rec = at + 10; rec < at + length - 70;) {
-            const std::uint32_t h = page[rec] | (page[rec + 1] << 8);
-            EXPECT_EQ(h & 0x6000, 0x6000u) << "a line split across records";
-            coded.insert(coded.end(), page.begin() + rec + 2, page.begin() + rec + 2 + 2 * (h & 0x0FFF));
-            rec += 2 + 2 * (h & 0x0FFF);
-            ++records;
-        }
-        EXPECT_EQ(Bytes(page.begin() + at + length - 70, page.begin() + at + length - 66), (Bytes{0xBE, 0xBA, 0xCE, 0xFA}));
-        at += padded ? 8192 : length;
-    }
-    const auto lines = DecodeLines(coded);
-    EXPECT_TRUE(lines.has_value());
-    EXPECT_EQ(lines ? lines->size() : 0, records);
-    return lines.value_or(std::vector<Runs>{});
-}
-
-// The runs of image row y, cut or completed to 1728 pixels.
-Runs RunsOf(const Image& im, std::uint32_t y) {
-    Runs runs;
-    bool black = false;
-    unsigned run = 0;
-    for (std::uint32_t x = 0; x < 1728; ++x) {
-        const bool b = x < im.width && (im.bits[y * im.stride() + x / 8] & (0x80u >> (x % 8))) == 0;
-        if (b != black) {
-            runs.push_back(run);
-            run = 0;
-            black = b;
-        }
-        ++run;
-    }
-    runs.push_back(run);
-    return runs;
-}
-
 TEST(FaxBmp, WorkedPagesAndLineWords) {
     const Image white = MakeImage(1, 1728, [](auto, auto) { return false; });
     const Bytes expected = [] {
@@ -117,7 +45,8 @@ TEST(FaxBmp, WorkedPagesAndLineWords) {
 TEST(FaxBmp, WidthsAreCutOrCompletedTo1728) {
     // 1720 pixels whose padding bits are black still give white 1720..1727.
     Image narrow = MakeImage(1, 1720, [](auto, auto) { return false; });
-    for (std::uint32_t x = 1720; x < narrow.stride() * 8; ++x) narrow.bits[x / 8] &= static_cast<std::uint8_t>(~(0x80u >> (x % 8)));
+    for (std::uint32_t x = 1720; x < narrow.stride() * 8; ++x)
+        narrow.bits[x / 8] &= static_cast<std::uint8_t>(~(0x80u >> (x % 8)));
     EXPECT_EQ(PageOf(narrow), PageOf(MakeImage(1, 1728, [](auto, auto) { return false; })));
     // 2000 pixels: what lies beyond 1728 is not coded.
     const auto pattern = [](std::uint32_t x, std::uint32_t y) { return (x / 7 + y) % 3 == 0; };
@@ -131,12 +60,7 @@ TEST(FaxBmp, WidthsAreCutOrCompletedTo1728) {
 
 // Rows of short runs make records of hundreds of bytes: they spill into a
 // second and a third block, each record whole, and decode to the image.
-// A page whose records outgrow the reservation (216 bytes a row and 8192
-// more) is refused for want of memory.
 TEST(FaxBmp, RowsSpillIntoFurtherBlocksWhole) {
-    TavikResult r;
-    PageOf(MakeImage(40, 1728, [](auto x, auto) { return (x & 1) != 0; }), false, true, 0, &r);
-    EXPECT_EQ(r, TAVIK_E_NO_MEMORY);
     const Image im = MakeImage(80, 1728, [](auto x, auto y) { return ((x / (2 + y % 3)) & 1) != 0; });
     for (const bool padded : {false, true}) {
         const Bytes page = PageOf(im, padded);
@@ -172,7 +96,8 @@ TEST(FaxBmp, BmpFilesInBothRowOrdersAndPaletteOrders) {
             ASSERT_EQ(TavikBmpToFax(nullptr, bmp.c_str(), 999, 999, 1, 0, 0, nullptr,
                                     TAVIK_FAX_IN_BMP | TAVIK_FAX_OUT_MEMORY, &out),
                       TAVIK_OK);
-            EXPECT_EQ(Bytes(out, out + expected.size()), expected) << "top-down " << topDown << ", white first " << whiteFirst;
+            EXPECT_EQ(Bytes(out, out + expected.size()), expected)
+                << "top-down " << topDown << ", white first " << whiteFirst;
             std::free(out);
             // The file output holds the same bytes.
             const auto fax = dir / "page.fax";
@@ -266,7 +191,8 @@ TEST(FaxBmp, HostileBmpFiles) {
         {"file size field beyond the file", with(2, static_cast<std::uint32_t>(good.size() + 1), 4), TAVIK_E_READ},
         {"file size field below the rows", with(2, 20, 4), TAVIK_E_READ},
         {"rows cut off", Bytes(good.begin(), good.end() - 1), TAVIK_E_READ},
-        {"top-down offset past the end", with(22, static_cast<std::uint32_t>(-4), 4, with(10, 100000, 4)), TAVIK_E_READ},
+        {"top-down offset past the end", with(22, static_cast<std::uint32_t>(-4), 4, with(10, 100000, 4)),
+         TAVIK_E_READ},
         {"top-down rows past the end", with(22, static_cast<std::uint32_t>(-40), 4), TAVIK_E_READ},
         {"huge width", with(18, 0x7FFFFFFF, 4), TAVIK_E_READ},
         {"huge height", with(22, 70000, 4), TAVIK_E_SYSTEM_CALL},
@@ -318,8 +244,8 @@ TEST(FaxBmpSiblings, OutputThroughTheSiblingLibraries) {
     EXPECT_EQ(Load(out), PageOf(im, true));  // the driver's page: this image, padded
     // No libraries, a library without Pelk_FileClose, a load that fails.
     EXPECT_EQ(RunDriver(dir / "none", {}, out), "0xAB45\n");
-    EXPECT_EQ(RunDriver(dir / "no-close", {variants / "no-close" / "libpelk.so", variants / "no-close" / "libpelkio.so"},
-                        out),
+    EXPECT_EQ(RunDriver(dir / "no-close",
+                        {variants / "no-close" / "libpelk.so", variants / "no-close" / "libpelkio.so"}, out),
               "0xAB46\n");
     EXPECT_EQ(RunDriver(dir / "load-fails",
                         {variants / "load-fails" / "libpelk.so", variants / "load-fails" / "libpelkio.so"}, out),

@@ -1,8 +1,10 @@
 // The library's one allocation path. It never throws: a failed allocation is
 // an empty holder, which the caller turns into TAVIK_E_NO_MEMORY. Every heap
-// buffer of the library comes from HeapArray, so RawAlloc is also the seam
-// at which tests inject allocation failures (a test binary that defines
-// tavik::RawAlloc itself takes the place of heap.cpp's definition).
+// buffer of the library comes from HeapArray, every buffer handed to a
+// caller from RawAllocForCaller, and all reserved address space from
+// RawReserve and RawCommit, so these functions are also the seam at which
+// tests inject allocation failures (a test binary that defines all the
+// functions declared here itself takes the place of heap.cpp).
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,19 @@ namespace tavik {
 // Returns `bytes` bytes of uninitialised heap memory, or nullptr.
 [[nodiscard]] void* RawAlloc(std::size_t bytes) noexcept;
 void RawFree(void* p) noexcept;
+
+// A buffer that a caller of the library frees with the C runtime's free():
+// malloc's memory, or nullptr.
+[[nodiscard]] void* RawAllocForCaller(std::size_t bytes) noexcept;
+
+// Address space without access: `bytes` (a whole number of pages) reserved,
+// or nullptr. RawCommit makes whole pages of it readable and writable (false
+// when the system refuses), RawDecommit gives pages back (they read as
+// inaccessible again and lose their contents), RawUnreserve the whole range.
+[[nodiscard]] void* RawReserve(std::size_t bytes) noexcept;
+[[nodiscard]] bool RawCommit(void* at, std::size_t bytes) noexcept;
+void RawDecommit(void* at, std::size_t bytes) noexcept;
+void RawUnreserve(void* base, std::size_t bytes) noexcept;
 
 struct RawDeleter {
     void operator()(void* p) const noexcept { RawFree(p); }

@@ -2,16 +2,20 @@
 // fax blocks of one page, written to a file, through the sibling file-access
 // libraries, or into a heap buffer for the caller.
 //
-// The page is built whole in reserved address space of lines * 216 + 8192
-// bytes, committed in 8192-byte steps as it grows: each row is coded as one
-// line record straight after the previous record, and a record that would
-// take its block past 8192 bytes is moved whole to the start of the next
-// block. A block directory after the page gives the page's size.
+// The page is built whole in reserved address space sized for the densest
+// page of its row count (PageReservationBytes), committed in 8192-byte steps
+// as it grows: each row is coded as one line record straight after the
+// previous record, and a record that would take its block past 8192 bytes is
+// moved whole to the start of the next block. Every write into the page
+// buffer lies in memory committed before it. A block directory after the
+// page gives the page's size.
 //
-// BMP files: rows are read through a read-only mapping and only where they
-// lie wholly inside the file. The two-entry colour table, where the file has
-// one, says which bit value is white (the lighter entry); without one a bit
-// of 1 is white, as it always is for rows in memory.
+// BMP files: the header and then the rows are read with positioned reads
+// into a window on the heap (no mapping, so a file cut short by another
+// process while it is read is a read failure, not a signal), and only where
+// the rows lie wholly inside the file. The two-entry colour table, where
+// the file has one, says which bit value is white (the lighter entry);
+// without one a bit of 1 is white, as it always is for rows in memory.
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -22,9 +26,10 @@
 #include <memory>
 
 #include "common/frame.h"
+#include "common/heap.h"
 #include "fax/tavikfax.h"
 #include "fax/tavikfaxtbl.h"
-#include "platform/mapped_file.h"
+#include "platform/file.h"
 #include "platform/reservation.h"
 #include "platform/sibling.h"
 #include "tavik.h"
@@ -153,12 +158,16 @@ std::uint32_t CodeRow(const PixelRow& row, bool endOfPage, std::uint8_t* record)
 // ----- The rows ----------------------------------------------------------------
 
 struct Rows {
-    const std::uint8_t* first = nullptr;  // the top row of the page
+    const std::uint8_t* image = nullptr;  // rows in memory: the top row of the page
+    std::uint64_t first = 0;              // a BMP file: where the top row starts
     std::int64_t step = 0;                // bytes from one row visited to the next
     std::uint32_t lines = 0;
     std::uint32_t width = 0;  // 0 for a negative BMP width: white lines
     bool invert = false;      // bit 0 is white
 };
+
+// The bytes of a row that are coded: those holding its first min(width, 1728) pixels.
+std::uint32_t UsedBytes(std::uint32_t width) noexcept { return ((width < kLinePixels ? width : kLinePixels) + 7) / 8; }
 
 std::uint32_t Le16(const std::uint8_t* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
 std::uint32_t Le32(const std::uint8_t* p) { return Le16(p) | (Le16(p + 2) << 16); }
@@ -166,9 +175,19 @@ std::uint32_t Le32(const std::uint8_t* p) { return Le16(p) | (Le16(p + 2) << 16)
 // The lightness of a colour-table entry (blue, green, red, reserved).
 std::uint32_t Lightness(const std::uint8_t* e) { return 114u * e[0] + 587u * e[1] + 299u * e[2]; }
 
-TavikResult BmpRows(const platform::MappedFile& file, Rows& rows) noexcept {
-    const std::uint8_t* b = file.data();
-    const std::uint64_t size = file.size();
+// Reads exactly `bytes` bytes at `offset`; false when the file ends first.
+bool ReadExactly(platform::File& file, std::uint64_t offset, void* out, std::size_t bytes) noexcept {
+    std::size_t got = 0;
+    return file.ReadAt(offset, out, bytes, got) && got == bytes;
+}
+
+// The header fields of a BMP file and where its rows lie, checked against
+// the file's size.
+TavikResult BmpRows(platform::File& file, Rows& rows) noexcept {
+    std::uint64_t size = 0;
+    if (!file.Size(size) || size == 0) return TAVIK_E_READ;
+    std::uint8_t b[54] = {};  // the file header and the info header's fields up to the colour count
+    if (!ReadExactly(file, 0, b, size < sizeof b ? static_cast<std::size_t>(size) : sizeof b)) return TAVIK_E_READ;
     if (size < 2 || Le16(b) != 0x4D42) return TAVIK_E_BMP_SIGNATURE;
     if (size < 30) return TAVIK_E_READ;
     if (Le16(b + 28) != 1) return TAVIK_E_BMP_DEPTH;
@@ -179,7 +198,7 @@ TavikResult BmpRows(const platform::MappedFile& file, Rows& rows) noexcept {
     rows.lines = static_cast<std::uint32_t>(lines);
     rows.width = width < 0 ? 0 : static_cast<std::uint32_t>(width);
     const std::uint64_t stride = ((std::uint64_t{rows.width} + 31) & ~std::uint64_t{31}) / 8;
-    const std::uint32_t used = ((rows.width < kLinePixels ? rows.width : kLinePixels) + 7) / 8;
+    const std::uint32_t used = UsedBytes(rows.width);
 
     // Where the rows lie: every row visited must be inside the file.
     if (lines > 0) {
@@ -194,7 +213,7 @@ TavikResult BmpRows(const platform::MappedFile& file, Rows& rows) noexcept {
             if (fileSize < stride * lines || fileSize - stride + used > size) return TAVIK_E_READ;
             top = fileSize - stride;
         }
-        rows.first = b + top;
+        rows.first = top;
         rows.step = height <= 0 ? static_cast<std::int64_t>(stride) : -static_cast<std::int64_t>(stride);
     }
 
@@ -206,11 +225,84 @@ TavikResult BmpRows(const platform::MappedFile& file, Rows& rows) noexcept {
         const std::uint64_t bits = Le32(b + 10);
         const std::uint32_t colours = size >= 50 ? Le32(b + 46) : 0;
         if (headerBytes >= 40 && colours != 1 && table + 8 <= bits && table + 8 <= size) {
-            rows.invert = Lightness(b + table) > Lightness(b + table + 4);
+            std::uint8_t entries[8];
+            if (!ReadExactly(file, table, entries, sizeof entries)) return TAVIK_E_READ;
+            rows.invert = Lightness(entries) > Lightness(entries + 4);
         }
     }
     return TAVIK_OK;
 }
+
+// Hands out the rows in the order visited. Rows in memory are used where
+// they are; the rows of a BMP file are read a window of consecutive rows at
+// a time, with one positioned read per window.
+class RowReader {
+public:
+    // At most this many bytes are read at once (and held on the heap).
+    static constexpr std::uint64_t kWindowBytes = std::uint64_t{1} << 18;
+
+    explicit RowReader(const Rows& rows) noexcept
+        : rows_(rows),
+          stride_(rows.step < 0 ? -static_cast<std::uint64_t>(rows.step) : rows.step),
+          used_(UsedBytes(rows.width)) {}
+
+    // A BMP file's rows: allocates the window (false when it cannot), for
+    // all the rows when they span at most kWindowBytes, else for as many
+    // consecutive rows as fit, or one row's used bytes.
+    [[nodiscard]] bool Start(platform::File* file) noexcept {
+        file_ = file;
+        if (rows_.lines == 0) return true;
+        const std::uint64_t all = (rows_.lines - 1) * stride_ + used_;
+        if (all <= kWindowBytes) {
+            perWindow_ = rows_.lines;
+        } else if (stride_ + used_ <= kWindowBytes) {
+            perWindow_ = (kWindowBytes - used_) / stride_ + 1;
+        } else {
+            perWindow_ = 1;
+        }
+        window_ = HeapArray<std::uint8_t>::Allocate((perWindow_ - 1) * stride_ + used_);
+        return window_.ok();
+    }
+
+    // The first bytes of row i (in the order visited), or nullptr when the
+    // file no longer holds them.
+    [[nodiscard]] const std::uint8_t* Row(std::uint32_t i) noexcept {
+        if (file_ == nullptr) return rows_.image + static_cast<std::int64_t>(i) * rows_.step;
+        if (i < windowFirst_ || i - windowFirst_ >= windowRows_) {
+            if (!Fill(i)) return nullptr;
+        }
+        return window_.data() + (RowStart(i) - spanStart_);
+    }
+
+private:
+    [[nodiscard]] std::uint64_t RowStart(std::uint32_t i) const noexcept {
+        return rows_.step < 0 ? rows_.first - i * stride_ : rows_.first + i * stride_;
+    }
+
+    // Reads rows i and on, as many as the window holds, in one read of the
+    // file range that they span (in file order).
+    [[nodiscard]] bool Fill(std::uint32_t i) noexcept {
+        const std::uint64_t left = rows_.lines - i;
+        const std::uint32_t n = static_cast<std::uint32_t>(perWindow_ < left ? perWindow_ : left);
+        const std::uint32_t last = i + n - 1;
+        spanStart_ = rows_.step < 0 ? RowStart(last) : RowStart(i);
+        const std::uint64_t bytes = (n - 1) * stride_ + used_;
+        windowRows_ = 0;
+        if (!ReadExactly(*file_, spanStart_, window_.data(), static_cast<std::size_t>(bytes))) return false;
+        windowFirst_ = i;
+        windowRows_ = n;
+        return true;
+    }
+
+    const Rows& rows_;
+    const std::uint64_t stride_;
+    const std::uint32_t used_;
+    platform::File* file_ = nullptr;
+    HeapArray<std::uint8_t> window_;
+    std::uint64_t perWindow_ = 0;  // rows that one window holds
+    std::uint32_t windowFirst_ = 0, windowRows_ = 0;
+    std::uint64_t spanStart_ = 0;  // the file offset of the window's first byte
+};
 
 // ----- The page buffer -----------------------------------------------------------
 
@@ -225,35 +317,58 @@ struct Directory {
     DirectoryEntry entry[1];
 };
 
+constexpr std::size_t DirectoryBytes(std::size_t blocks) noexcept {
+    return offsetof(Directory, entry) + sizeof(DirectoryEntry) * blocks;
+}
+
+// The most fax blocks that a page of `lines` rows can take. A block is
+// closed only when the next record does not fit, that is when its records
+// already take more than 8112 - 978 = 7134 bytes; no record is longer than
+// 978 bytes and seven take at most 6846, so a closed block holds at least
+// eight records, whatever gap the record moved on leaves at its end. Every
+// block but the last holds eight rows or more and the last at least one:
+// lines >= 8 * (blocks - 1) + 1. Rows of 978-byte records fill blocks of
+// exactly eight, so the bound is reached: 65535 such rows take 8192 blocks.
+constexpr std::size_t MaxBlocks(std::uint32_t lines) noexcept { return lines == 0 ? 1 : (lines - 1) / 8 + 1; }
+
+// The address space that a page of `lines` rows can reach while it is built:
+// - its blocks, in either layout, each within its own 8192 bytes (block k
+//   starts at or before offset 8192 * k, at exactly that offset when padded);
+// - a row is coded in place after the last record of the open block, whose
+//   room is committed for the longest record before the row is coded: up to
+//   978 - 70 = 908 bytes past the block's end, less than 978;
+// - the block directory, placed at the first 8192-byte step after the page.
+// For 65535 rows that is 64 MiB and 132 KiB of address space, of which only
+// what the page needs is ever committed.
+constexpr std::size_t PageReservationBytes(std::uint32_t lines) noexcept {
+    return MaxBlocks(lines) * kFaxBlockSize + kMaxRecordBytes + DirectoryBytes(MaxBlocks(lines));
+}
+
 class PageBuilder {
 public:
     PageBuilder(bool padded, std::uint16_t fine) noexcept : padded_(padded), fine_(fine) {}
 
-    TavikResult Build(const Rows& rows, bool endOfPage) noexcept {
-        buffer_ = platform::Reservation::Reserve(std::size_t{rows.lines} * kRowBytes + kFaxBlockSize);
+    TavikResult Build(const Rows& rows, RowReader& reader, bool endOfPage) noexcept {
+        // A page of no rows is refused for want of room for its directory, as
+        // it always has been: its one block would hold no record, and a block
+        // of 80 bytes cannot end a page.
+        if (rows.lines == 0) return TAVIK_E_NO_MEMORY;
+        buffer_ = platform::Reservation::Reserve(PageReservationBytes(rows.lines));
         if (!buffer_.ok() || !CommitTo(kFaxBlockSize)) return TAVIK_E_NO_MEMORY;
         std::uint8_t* const base = buffer_.data();
         std::size_t block = 0;     // offset of the open block
         std::uint32_t length = 0;  // its length so far, header and end marker counted
-        OpenBlock(block, length);
+        if (!OpenBlock(block, length)) return TAVIK_E_NO_MEMORY;
 
         PixelRow pixels;
-        std::uint8_t scratch[kMaxRecordBytes];
-        const std::uint8_t* row = rows.first;
         for (std::uint32_t i = 0; i < rows.lines; ++i) {
             const std::size_t record = block + length - kFaxEndMarkerBytes;
-            // Records are coded in place; only near the end of the
-            // reservation, where the longest record might not fit, one is
-            // coded aside first and kept if it fits.
-            const bool inPlace = record + kMaxRecordBytes <= buffer_.size();
-            if (inPlace && !CommitTo(record + kMaxRecordBytes)) return TAVIK_E_NO_MEMORY;
+            if (!CommitTo(record + kMaxRecordBytes)) return TAVIK_E_NO_MEMORY;
+            const std::uint8_t* const row = reader.Row(i);
+            if (row == nullptr) return TAVIK_E_READ;
             LoadRow(row, rows.width, rows.invert, pixels);
             const bool last = endOfPage && i + 1 == rows.lines;
-            const std::uint32_t bytes = CodeRow(pixels, last, inPlace ? base + record : scratch);
-            if (!inPlace) {
-                if (!CommitTo(record + bytes)) return TAVIK_E_NO_MEMORY;
-                std::memcpy(base + record, scratch, bytes);
-            }
+            const std::uint32_t bytes = CodeRow(pixels, last, base + record);
             if (length + bytes > kFaxBlockSize) {
                 // The record goes whole to the start of the next block.
                 const std::size_t next = padded_ ? block + kFaxBlockSize : record + kFaxEndMarkerBytes;
@@ -261,14 +376,13 @@ public:
                 if (!CommitTo(dest + bytes)) return TAVIK_E_NO_MEMORY;
                 std::memmove(base + dest, base + record, bytes);
                 std::memset(base + record, 0, dest - record < bytes ? dest - record : bytes);
-                CloseBlock(block, length);
+                if (!CloseBlock(block, length)) return TAVIK_E_NO_MEMORY;
                 block = next;
-                OpenBlock(block, length);
+                if (!OpenBlock(block, length)) return TAVIK_E_NO_MEMORY;
             }
             length += bytes;
-            row += rows.step;
         }
-        CloseBlock(block, length);
+        if (!CloseBlock(block, length)) return TAVIK_E_NO_MEMORY;
         const std::size_t end = padded_ ? block + kFaxBlockSize : block + length;
         return WriteDirectory(end);
     }
@@ -289,7 +403,8 @@ private:
         return true;
     }
 
-    void OpenBlock(std::size_t at, std::uint32_t& length) noexcept {
+    bool OpenBlock(std::size_t at, std::uint32_t& length) noexcept {
+        if (!CommitTo(at + kFaxHeaderBytes)) return false;
         std::uint8_t* const h = buffer_.data() + at;
         PutU16(h, 0);
         PutU16(h + 2, 0);
@@ -297,15 +412,20 @@ private:
         PutU16(h + 6, kFaxBlockType);
         PutU16(h + 8, fine_);
         length = kFaxBlockOverhead;
+        return true;
     }
 
-    void CloseBlock(std::size_t at, std::uint32_t length) noexcept {
+    // Writes the block length and the end marker, and when padded the zeros
+    // up to 8192 bytes.
+    bool CloseBlock(std::size_t at, std::uint32_t length) noexcept {
+        if (!CommitTo(at + (padded_ ? kFaxBlockSize : length))) return false;
         std::uint8_t* const b = buffer_.data() + at;
         PutU16(b, length);
         std::uint8_t* const marker = b + length - kFaxEndMarkerBytes;
         std::memcpy(marker, kEndMarker, sizeof kEndMarker);
         std::memset(marker + sizeof kEndMarker, 0, kFaxEndMarkerBytes - sizeof kEndMarker);
         if (padded_) std::memset(b + length, 0, kFaxBlockSize - length);
+        return true;
     }
 
     // Gives back a block committed ahead beyond the page, then places the
@@ -319,7 +439,7 @@ private:
         std::uint8_t* const base = buffer_.data();
         std::uint32_t blocks = 0;
         for (std::size_t at = 0; at < pageEnd; at += padded_ ? kFaxBlockSize : GetU16(base + at)) ++blocks;
-        const std::size_t bytes = offsetof(Directory, entry) + sizeof(DirectoryEntry) * blocks;
+        const std::size_t bytes = DirectoryBytes(blocks);
         const std::size_t at = committed_;
         if (at + bytes > buffer_.size() || !buffer_.Commit(at, bytes)) return TAVIK_E_NO_MEMORY;
         auto* dir = reinterpret_cast<Directory*>(base + at);
@@ -344,12 +464,9 @@ private:
 
 // ----- Output ------------------------------------------------------------------------
 
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-
 // The output of one call: opened in step 5, closed in step 10, or closed
-// (and for a file deleted) after a failure in between.
+// (and for a file of the call's own making deleted) after a failure in
+// between.
 class Output {
 public:
     Output(std::uint32_t kind, const char* name, std::uint8_t** buffer) noexcept
@@ -358,14 +475,15 @@ public:
     Output& operator=(const Output&) = delete;
     ~Output() { Abandon(); }
 
-    TavikResult Open(const platform::PelkFunctions* pelk) noexcept {
+    // `input`: the BMP file being read, which the output file must not be.
+    TavikResult Open(const platform::PelkFunctions* pelk, const platform::FileId& input) noexcept {
         pelk_ = pelk;
         if (kind_ == TAVIK_FAX_OUT_PELK) {
             if (const std::uint32_t r = pelk_->open(name_, 0xC0000000u, 0, &handle_); r != 0) return r;
             open_ = true;
         } else if (kind_ == TAVIK_FAX_OUT_FILE) {
-            file_.reset(std::fopen(name_, "w+b"));
-            if (!file_) return TAVIK_E_OPEN_WRITE;
+            file_ = platform::File::CreateOutput(name_, input);
+            if (!file_.ok()) return TAVIK_E_OPEN_WRITE;
             open_ = true;
         }
         return TAVIK_OK;
@@ -375,14 +493,14 @@ public:
         switch (kind_) {
             case TAVIK_FAX_OUT_MEMORY: {
                 // The caller frees it with free().
-                auto* out = static_cast<std::uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes));
+                auto* out = static_cast<std::uint8_t*>(RawAllocForCaller(bytes == 0 ? 1 : bytes));
                 if (out == nullptr) return TAVIK_E_NO_MEMORY;
                 std::memcpy(out, page, bytes);
                 *buffer_ = out;
                 return TAVIK_OK;
             }
             case TAVIK_FAX_OUT_FILE:
-                return std::fwrite(page, 1, bytes, file_.get()) == bytes ? TAVIK_OK : TAVIK_E_WRITE;
+                return file_.Write(page, bytes) ? TAVIK_OK : TAVIK_E_WRITE;
             default: {
                 std::uint32_t written = 0, stored = 0;
                 return pelk_->load(&handle_, 0, page, &written, &stored, bytes, padded ? 0x4Au : 0x0Au);
@@ -395,20 +513,20 @@ public:
         if (!open_) return TAVIK_OK;
         open_ = false;
         if (kind_ == TAVIK_FAX_OUT_PELK) return pelk_->close(&handle_, 3) == 0 ? TAVIK_OK : TAVIK_E_CLOSE_RESULT;
-        return std::fclose(file_.release()) == 0 ? TAVIK_OK : TAVIK_E_CLOSE_RESULT;
+        return file_.Close() ? TAVIK_OK : TAVIK_E_CLOSE_RESULT;
     }
 
 private:
-    // After a failure: the sibling closes with 0x80; a file is closed and
-    // deleted, so that no partial page remains.
+    // After a failure: the sibling closes with 0x80; a file is closed, and
+    // deleted only when this call created it as a regular file and the name
+    // still names it (a device, a FIFO or a file that existed before stays).
     void Abandon() noexcept {
         if (!open_) return;
         open_ = false;
         if (kind_ == TAVIK_FAX_OUT_PELK) {
             (void)pelk_->close(&handle_, 0x80);
         } else {
-            file_.reset();
-            std::remove(name_);
+            (void)file_.Discard(name_);
         }
     }
 
@@ -416,7 +534,7 @@ private:
     const char* name_;
     std::uint8_t** buffer_;
     const platform::PelkFunctions* pelk_ = nullptr;
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    platform::File file_;
     std::uint32_t handle_ = 0;
     bool open_ = false;
 };
@@ -437,25 +555,37 @@ TavikResult Convert(const std::uint8_t* image, const char* bmpPath, std::uint32_
     if (out == TAVIK_FAX_OUT_PELK) {
         if (const TavikResult r = pelk.Bind(); r != TAVIK_OK) return r;
     }
+    // The output file must not be the BMP by any name (the path itself, a
+    // symbolic or a hard link): it would be emptied before it is read.
+    // Checked before anything is created, and again by CreateOutput on the
+    // file it opens, before it truncates.
+    platform::FileId bmpId;
+    if (in == TAVIK_FAX_IN_BMP && out == TAVIK_FAX_OUT_FILE) {
+        bmpId = platform::IdentifyPath(bmpPath);
+        if (bmpId.Same(platform::IdentifyPath(outName))) return TAVIK_E_OPEN_WRITE;
+    }
     Output output(out, outName, outBuffer);
-    if (const TavikResult r = output.Open(&pelk.functions()); r != TAVIK_OK) return r;
+    if (const TavikResult r = output.Open(&pelk.functions(), bmpId); r != TAVIK_OK) return r;
 
     TavikResult result = TAVIK_E_NOT_DONE;
     try {
-        platform::MappedFile bmp;
+        platform::File bmp;
         Rows rows;
         if (in == TAVIK_FAX_IN_BMP) {
-            if (const TavikResult r = bmp.Open(bmpPath); r != TAVIK_OK) return r;
+            bmp = platform::File::OpenRead(bmpPath);
+            if (!bmp.ok()) return TAVIK_E_OPEN_READ;
             if (const TavikResult r = BmpRows(bmp, rows); r != TAVIK_OK) return r;
         } else {
             if (lines > kMaxRows) return TAVIK_E_SYSTEM_CALL;
-            rows.first = image;
+            rows.image = image;
             rows.lines = lines;
             rows.width = width;
             rows.step = static_cast<std::int64_t>(((std::uint64_t{width} + 31) & ~std::uint64_t{31}) / 8);
         }
+        RowReader reader(rows);
+        if (in == TAVIK_FAX_IN_BMP && !reader.Start(&bmp)) return TAVIK_E_NO_MEMORY;
         PageBuilder page(padded, static_cast<std::uint16_t>(fine));
-        if (const TavikResult r = page.Build(rows, endOfPage); r != TAVIK_OK) return r;
+        if (const TavikResult r = page.Build(rows, reader, endOfPage); r != TAVIK_OK) return r;
         if (const TavikResult r = output.Put(page.page(), page.pageBytes(), padded); r != TAVIK_OK) return r;
         result = TAVIK_OK;
     } catch (...) {

@@ -1,9 +1,11 @@
 #include "reservation.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <utility>
+
+#include "common/heap.h"
 
 namespace tavik::platform {
 
@@ -14,23 +16,27 @@ Reservation::Reservation(Reservation&& other) noexcept
 
 Reservation& Reservation::operator=(Reservation&& other) noexcept {
     if (this != &other) {
-        if (base_) ::munmap(base_, size_);
+        Release();
         base_ = std::exchange(other.base_, nullptr);
         size_ = std::exchange(other.size_, 0);
     }
     return *this;
 }
 
-Reservation::~Reservation() {
-    if (base_) ::munmap(base_, size_);
+Reservation::~Reservation() { Release(); }
+
+void Reservation::Release() noexcept {
+    if (base_) RawUnreserve(base_, size_ + PageSize());
+    base_ = nullptr;
+    size_ = 0;
 }
 
 Reservation Reservation::Reserve(std::size_t bytes) noexcept {
     const std::size_t page = PageSize();
-    if (bytes == 0 || bytes > SIZE_MAX - page) return {};
+    if (bytes == 0 || bytes > SIZE_MAX - 2 * page) return {};
     const std::size_t size = (bytes + page - 1) / page * page;
-    void* p = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return {};
+    void* p = RawReserve(size + page);  // the guard page stays without access
+    if (p == nullptr) return {};
     return Reservation(static_cast<std::uint8_t*>(p), size);
 }
 
@@ -40,7 +46,7 @@ bool Reservation::Commit(std::size_t offset, std::size_t bytes) noexcept {
     const std::size_t page = PageSize();
     const std::size_t first = offset / page * page;
     const std::size_t end = (offset + bytes + page - 1) / page * page;
-    return ::mprotect(base_ + first, end - first, PROT_READ | PROT_WRITE) == 0;
+    return RawCommit(base_ + first, end - first);
 }
 
 void Reservation::Decommit(std::size_t offset, std::size_t bytes) noexcept {
@@ -50,8 +56,7 @@ void Reservation::Decommit(std::size_t offset, std::size_t bytes) noexcept {
     const std::size_t first = (offset + page - 1) / page * page;
     const std::size_t end = (offset + bytes) / page * page;
     if (end <= first) return;
-    ::madvise(base_ + first, end - first, MADV_DONTNEED);
-    ::mprotect(base_ + first, end - first, PROT_NONE);
+    RawDecommit(base_ + first, end - first);
 }
 
 }  // namespace tavik::platform
