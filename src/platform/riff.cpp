@@ -92,10 +92,22 @@ std::int64_t RiffReader::Read(void* out, std::size_t bytes) noexcept {
 
 // ----- Writing ---------------------------------------------------------------
 
-bool RiffWriter::Create(const char* path) noexcept {
-    file_ = File::CreateWrite(path);
+bool RiffWriter::Create(const char* path, const FileId& input) noexcept {
+    file_ = File::CreateOutput(path, input);
     pos_ = 0;
+    body_ = 0;
+    end_ = kMaxChunkSize;
+    started_ = false;
     return file_.ok();
+}
+
+bool RiffWriter::HeaderFits(std::uint64_t bytes) const noexcept { return pos_ <= end_ && bytes <= end_ - pos_; }
+
+bool RiffWriter::Fits(std::uint64_t bytes) const noexcept {
+    if (!HeaderFits(bytes)) return false;
+    const std::uint64_t after = pos_ + bytes;
+    // An odd body is followed by its pad byte when the chunk ends.
+    return after < end_ || ((after - body_) & 1u) == 0;
 }
 
 bool RiffWriter::CreateRiff(std::uint32_t formType, Chunk& riff) noexcept {
@@ -103,9 +115,14 @@ bool RiffWriter::CreateRiff(std::uint32_t formType, Chunk& riff) noexcept {
     PutU32(h, kRiffId);
     PutU32(h + 4, 0);
     PutU32(h + 8, formType);
-    if (!file_.WriteAt(pos_, h, sizeof h)) return false;
+    if (!HeaderFits(sizeof h) || !file_.WriteAt(pos_, h, sizeof h)) return false;
     riff = Chunk{kRiffId, 0, formType, pos_ + 8};
     pos_ += sizeof h;
+    body_ = riff.dataOffset;
+    if (!started_) {
+        end_ = riff.dataOffset + kMaxChunkSize;
+        started_ = true;
+    }
     return true;
 }
 
@@ -113,15 +130,26 @@ bool RiffWriter::CreateChunk(std::uint32_t id, Chunk& chunk) noexcept {
     unsigned char h[8];
     PutU32(h, id);
     PutU32(h + 4, 0);
-    if (!file_.WriteAt(pos_, h, sizeof h)) return false;
+    if (!HeaderFits(sizeof h) || !file_.WriteAt(pos_, h, sizeof h)) return false;
     chunk = Chunk{id, 0, 0, pos_ + 8};
     pos_ += sizeof h;
+    body_ = chunk.dataOffset;
+    if (!started_) {
+        end_ = chunk.dataOffset + kMaxChunkSize;
+        started_ = true;
+    }
     return true;
 }
 
 bool RiffWriter::Write(const void* data, std::size_t bytes) noexcept {
     if (bytes == 0) return true;
-    if (!file_.WriteAt(pos_, data, bytes)) return false;
+    if (!Fits(bytes) || !file_.WriteAt(pos_, data, bytes)) return false;
+    pos_ += bytes;
+    return true;
+}
+
+bool RiffWriter::Skip(std::uint64_t bytes) noexcept {
+    if (!Fits(bytes)) return false;
     pos_ += bytes;
     return true;
 }
@@ -132,7 +160,7 @@ bool RiffWriter::Ascend(Chunk& chunk) noexcept {
     if (size > std::numeric_limits<std::uint32_t>::max()) return false;
     if (size & 1u) {
         const unsigned char pad = 0;
-        if (!file_.WriteAt(pos_, &pad, 1)) return false;
+        if (!HeaderFits(1) || !file_.WriteAt(pos_, &pad, 1)) return false;
         ++pos_;
     }
     unsigned char s[4];

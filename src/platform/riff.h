@@ -5,7 +5,9 @@
 //
 // A chunk is a four-character id, a 32-bit little-endian size and that many
 // bytes of body, followed by one pad byte when the size is odd. A RIFF chunk's
-// body starts with its four-character form type ("WAVE").
+// body starts with its four-character form type ("WAVE"). A 32-bit size
+// bounds every chunk, so the writer never writes past the end that its
+// outermost chunk's size can describe.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +26,8 @@ namespace tavik::platform {
 }
 
 inline constexpr std::uint32_t kRiffId = FourCc("RIFF");
+// The largest body a chunk's size field can give.
+inline constexpr std::uint64_t kMaxChunkSize = 0xFFFFFFFFu;
 
 struct Chunk {
     std::uint32_t id = 0;
@@ -55,6 +59,8 @@ public:
     [[nodiscard]] std::uint64_t Remaining() const noexcept { return pos_ < size_ ? size_ - pos_ : 0; }
 
     [[nodiscard]] bool Close() noexcept { return file_.Close(); }
+    // The identity of the open file.
+    [[nodiscard]] FileId id() const noexcept { return file_.id(); }
 
 private:
     // Reads a chunk header at the current position that ends at or before `end`.
@@ -67,24 +73,42 @@ private:
 
 class RiffWriter {
 public:
-    // Creates the file or truncates an existing one.
-    [[nodiscard]] bool Create(const char* path) noexcept;
+    // Opens `path` as a conversion's output (File::CreateOutput: never through
+    // a final symbolic link, never the file `input` identifies).
+    [[nodiscard]] bool Create(const char* path, const FileId& input = FileId{}) noexcept;
 
     // Writes the header of a RIFF chunk with its form type, size to follow.
     [[nodiscard]] bool CreateRiff(std::uint32_t formType, Chunk& riff) noexcept;
     // Writes the header of a chunk, size to follow.
     [[nodiscard]] bool CreateChunk(std::uint32_t id, Chunk& chunk) noexcept;
-    // Appends to the body of the innermost open chunk.
+    // Appends to the body of the innermost open chunk. False, with nothing
+    // written, when the file would pass its end: the first chunk's body
+    // (the RIFF form's) must stay within kMaxChunkSize bytes, with room for
+    // the pad byte of the innermost chunk when its size would be odd.
     [[nodiscard]] bool Write(const void* data, std::size_t bytes) noexcept;
+    // Moves on by `bytes` bytes of the body without writing them, under the
+    // same limit as Write: they read as zeros (a hole, where the file system
+    // keeps sparse files) once something is written after them.
+    [[nodiscard]] bool Skip(std::uint64_t bytes) noexcept;
     // Ends the chunk: the pad byte after an odd size, then its size into the
     // header. False when the size does not fit 32 bits or a write fails.
     [[nodiscard]] bool Ascend(Chunk& chunk) noexcept;
     // Closes the file; false when the system reports a failed close.
     [[nodiscard]] bool Close() noexcept { return file_.Close(); }
 
+    // True when `bytes` more bytes of the innermost chunk's body, and the pad
+    // byte they would call for, still lie within the end (what Write checks).
+    [[nodiscard]] bool Fits(std::uint64_t bytes) const noexcept;
+
 private:
+    // True when `bytes` more bytes of headers still lie within the end.
+    [[nodiscard]] bool HeaderFits(std::uint64_t bytes) const noexcept;
+
     File file_;
     std::uint64_t pos_ = 0;
+    std::uint64_t body_ = 0;             // body offset of the chunk created last
+    std::uint64_t end_ = kMaxChunkSize;  // no byte at or after this offset is written
+    bool started_ = false;               // end_ is set by the first chunk
 };
 
 }  // namespace tavik::platform

@@ -4,7 +4,6 @@
 #include <stdio.h>  // P_tmpdir
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <utility>
@@ -37,6 +36,8 @@ const char* ChooseDirectory(TempDir dir) noexcept {
 
 bool TempName::Draw(TempDir dir) noexcept {
     name_ = HeapArray<char>();
+    file_ = File();
+    id_ = FileId{};
     const char* directory = ChooseDirectory(dir);
     std::size_t dirLength = std::strlen(directory);
     while (dirLength > 1 && directory[dirLength - 1] == '/') --dirLength;
@@ -52,15 +53,22 @@ bool TempName::Draw(TempDir dir) noexcept {
     std::memcpy(p, kTempPrefix, prefixLength);
     p += prefixLength;
     std::memcpy(p, kUnique, sizeof kUnique);  // with the terminating zero
-    // mkstemp fills in the unique part and creates the file with
-    // O_CREAT | O_EXCL and mode 0600, retrying while a name is taken.
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
+    // mkostemp fills in the unique part and creates the file with
+    // O_RDWR | O_CREAT | O_EXCL and mode 0600, retrying while a name is
+    // taken. Its descriptor is the file from now on.
+    File file = File::Adopt(::mkostemp(name.data(), O_CLOEXEC));
+    if (!file.ok()) return false;
+    const FileId id = file.id();
+    if (!id.valid) return false;
+    file_ = std::move(file);
+    id_ = id;
     name_ = std::move(name);
     return true;
 }
 
-bool TempName::Remove() noexcept { return name_.ok() && DeleteFile(name_.data()); }
+bool TempName::Remove() noexcept {
+    file_ = File();
+    return name_.ok() && DeleteIfSame(name_.data(), id_);
+}
 
 }  // namespace tavik::platform

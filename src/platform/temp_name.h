@@ -5,17 +5,21 @@
 // (kDefaultDir: P_tmpdir, else the current directory). Either way a TMP
 // environment variable that names an existing directory takes precedence.
 // Drawing the name creates the file at once, exclusively and readable and
-// writable by the owner only (as mkstemp does), so no other user can take the
-// name first, read the file or point it somewhere else; the steps that write
-// it later open it by name and truncate it.
+// writable by the owner only (as mkstemp does), and keeps the descriptor of
+// that creation open, read-write, for the file's whole life: the steps write
+// and read the file through file(), never by its name. The directory may be
+// one that others can write to, so the name alone proves nothing: whatever
+// is put under it meanwhile (a symbolic link, another file) is never opened.
 //
-// The holder releases the name when it goes out of scope; it never deletes
-// the file by itself: each pipeline calls Remove() as its deletion rule says.
+// The holder closes the file and releases the name when it goes out of
+// scope; it never deletes the file by itself: each pipeline calls Remove()
+// as its deletion rule says.
 #pragma once
 
 #include <cstddef>
 
 #include "../common/heap.h"
+#include "file.h"
 
 namespace tavik::platform {
 
@@ -36,12 +40,19 @@ public:
 
     [[nodiscard]] bool drawn() const noexcept { return name_.ok(); }
     [[nodiscard]] const char* path() const noexcept { return name_.data(); }
+    // The file made by Draw, open for reading and writing (not ok() before
+    // Draw or after Remove).
+    [[nodiscard]] File& file() noexcept { return file_; }
 
-    // Deletes the file; false when it could not be deleted.
+    // Closes the file and deletes the name if it still names the file that
+    // Draw made; false when it does not (deleted or replaced since) or the
+    // deletion fails.
     [[nodiscard]] bool Remove() noexcept;
 
 private:
     HeapArray<char> name_;
+    File file_;
+    FileId id_;
 };
 
 }  // namespace tavik::platform

@@ -22,15 +22,15 @@ constexpr int kThresholds = 40;           // c_j = 2^(0.35 (j + 1))
 constexpr double kThresholdRatio = 0.031623;
 constexpr int kThresholdHangover = 400;
 
-// Calls `f(sample)` for every whole sample of the file, block by block. A
-// read error ends the pass as the end of the file does.
+// Calls `f(sample)` for every whole sample of the file from its start,
+// block by block. A read error ends the pass as the end of the file does.
 template <class F>
-bool ForEachSample(const char* path, std::uint8_t* work, F&& f) noexcept {
-    platform::File file = platform::File::OpenRead(path);
+bool ForEachSample(platform::File& file, std::uint8_t* work, F&& f) noexcept {
     if (!file.ok()) return false;
-    for (;;) {
+    for (std::uint64_t offset = 0;;) {
         std::size_t got = 0;
-        if (!file.Read(work, kLevelBlockBytes, got) || got == 0) break;
+        if (!file.ReadAt(offset, work, kLevelBlockBytes, got) || got == 0) break;
+        offset += got;
         for (std::size_t i = 0; i + 1 < got; i += 2) {
             f(static_cast<double>(static_cast<std::int16_t>(work[i] | work[i + 1] << 8)));
         }
@@ -38,12 +38,28 @@ bool ForEachSample(const char* path, std::uint8_t* work, F&& f) noexcept {
     return true;
 }
 
+// One output sample: v clamped to +-ceiling (and to the 16-bit range, for a
+// ceiling above it), truncated toward zero. NaN gives 0. Clamps are counted.
+std::int16_t ClampSample(double v, double ceiling, std::uint32_t& clipped) noexcept {
+    if (v >= ceiling) {
+        v = ceiling;
+        ++clipped;
+    }
+    if (v <= -ceiling) {
+        v = -ceiling;
+        ++clipped;
+    }
+    if (std::isnan(v)) return 0;
+    v = std::clamp(v, -32768.0, 32767.0);
+    return static_cast<std::int16_t>(v);
+}
+
 }  // namespace
 
-TavikResult MeasureMean(const char* path, std::uint8_t* work, LevelParams& params) noexcept {
+TavikResult MeasureMean(platform::File& file, std::uint8_t* work, LevelParams& params) noexcept {
     double sum = 0.0;
     std::int64_t count = 0;
-    if (!ForEachSample(path, work, [&](double x) {
+    if (!ForEachSample(file, work, [&](double x) {
             sum += x;
             ++count;
         })) {
@@ -55,15 +71,15 @@ TavikResult MeasureMean(const char* path, std::uint8_t* work, LevelParams& param
     return TAVIK_OK;
 }
 
-TavikResult MeasureThresholdLevel(const char* path, std::uint8_t* work, LevelParams& params) noexcept {
+TavikResult MeasureThresholdLevel(platform::File& file, std::uint8_t* work, LevelParams& params) noexcept {
     const double threshold = params.ceiling * kThresholdRatio;
     params.level = 0.0;
-    if (TavikResult r = MeasureMean(path, work, params); r != TAVIK_OK) return r;
+    if (TavikResult r = MeasureMean(file, work, params); r != TAVIK_OK) return r;
     const double mean = params.mean;
     double sum = 0.0;
     std::int64_t counted = 0;
     int hangover = 0;
-    if (!ForEachSample(path, work, [&](double sample) {
+    if (!ForEachSample(file, work, [&](double sample) {
             const double x = sample - mean;
             if (std::fabs(x) >= threshold) {
                 sum += x * x;
@@ -82,9 +98,9 @@ TavikResult MeasureThresholdLevel(const char* path, std::uint8_t* work, LevelPar
     return TAVIK_OK;
 }
 
-TavikResult MeasureActiveLevel(const char* path, std::uint8_t* work, LevelParams& params) noexcept {
+TavikResult MeasureActiveLevel(platform::File& file, std::uint8_t* work, LevelParams& params) noexcept {
     params.level = 0.0;
-    if (TavikResult r = MeasureMean(path, work, params); r != TAVIK_OK) return r;
+    if (TavikResult r = MeasureMean(file, work, params); r != TAVIK_OK) return r;
 
     std::array<double, kThresholds> c{};
     for (int j = 0; j < kThresholds; ++j) c[j] = std::pow(2.0, 0.35 * (j + 1));
@@ -108,7 +124,7 @@ TavikResult MeasureActiveLevel(const char* path, std::uint8_t* work, LevelParams
     double q = 0.0;
     int level = 0;  // J: thresholds reached by q
     std::int64_t i = 0;
-    if (!ForEachSample(path, work, [&](double sample) {
+    if (!ForEachSample(file, work, [&](double sample) {
             const double x = sample - mean;
             energy += x * x;
             p = g * p + (1 - g) * std::fabs(x);
@@ -157,15 +173,41 @@ TavikResult MeasureActiveLevel(const char* path, std::uint8_t* work, LevelParams
     return TAVIK_OK;
 }
 
+TavikResult MeasureMean(const char* path, std::uint8_t* work, LevelParams& params) noexcept {
+    platform::File file = platform::File::OpenRead(path);
+    if (!file.ok()) return TAVIK_E_LEVEL_OPEN;
+    return MeasureMean(file, work, params);
+}
+
+TavikResult MeasureThresholdLevel(const char* path, std::uint8_t* work, LevelParams& params) noexcept {
+    platform::File file = platform::File::OpenRead(path);
+    if (!file.ok()) return TAVIK_E_LEVEL_OPEN;
+    return MeasureThresholdLevel(file, work, params);
+}
+
+TavikResult MeasureActiveLevel(const char* path, std::uint8_t* work, LevelParams& params) noexcept {
+    platform::File file = platform::File::OpenRead(path);
+    if (!file.ok()) return TAVIK_E_LEVEL_OPEN;
+    return MeasureActiveLevel(file, work, params);
+}
+
 TavikResult NormaliseLevel(const char* inPath, const char* outPath, std::uint8_t mode, LevelParams* params) noexcept {
     if (inPath == nullptr || outPath == nullptr || params == nullptr) return TAVIK_E_LEVEL_ARGS;
+    platform::File in = platform::File::OpenRead(inPath);
+    if (!in.ok()) return TAVIK_E_LEVEL_OPEN;
+    return NormaliseLevel(in, outPath, mode, params, in.id());
+}
+
+TavikResult NormaliseLevel(platform::File& in, const char* outPath, std::uint8_t mode, LevelParams* params,
+                           const platform::FileId& source) noexcept {
+    if (outPath == nullptr || params == nullptr) return TAVIK_E_LEVEL_ARGS;
     HeapArray<std::uint8_t> work = HeapArray<std::uint8_t>::Allocate(kLevelBlockBytes);
     if (!work.ok()) return TAVIK_E_LEVEL_MEMORY;
     LevelParams& lp = *params;
     lp.clipped = 0;
 
-    const TavikResult measured = mode == kLevelActive ? MeasureActiveLevel(inPath, work.data(), lp)
-                                                      : MeasureThresholdLevel(inPath, work.data(), lp);
+    const TavikResult measured =
+        mode == kLevelActive ? MeasureActiveLevel(in, work.data(), lp) : MeasureThresholdLevel(in, work.data(), lp);
     if (measured != TAVIK_OK) return measured;
 
     const double reference = 20.0 * std::log10(lp.ceiling);
@@ -177,32 +219,26 @@ TavikResult NormaliseLevel(const char* inPath, const char* outPath, std::uint8_t
         lp.gain = std::pow(10.0, (lp.target - lp.level) / 20.0);
     }
 
-    platform::File in = platform::File::OpenRead(inPath);
-    if (!in.ok()) return TAVIK_E_LEVEL_OPEN;
-    platform::File out = platform::File::CreateWrite(outPath);
+    // The output is never the file being read: refused by identity before
+    // anything is created or truncated, and again on the opened descriptor.
+    if (platform::IdentifyPath(outPath).Same(in.id())) return TAVIK_E_LEVEL_CREATE;
+    platform::File out = platform::File::CreateOutput(outPath, source);
     if (!out.ok()) return TAVIK_E_LEVEL_CREATE;
 
     const double ceiling = lp.ceiling;
     const double mean = lp.mean;
     const double gain = lp.gain;
     std::uint8_t* b = work.data();
-    for (;;) {
+    for (std::uint64_t offset = 0;;) {
         std::size_t got = 0;
         // A read error would leave a cut output behind: it is reported.
-        if (!in.Read(b, kLevelBlockBytes, got)) return TAVIK_E_LEVEL_OPEN;
+        if (!in.ReadAt(offset, b, kLevelBlockBytes, got)) return TAVIK_E_LEVEL_OPEN;
         if (got == 0) break;
+        offset += got;
         std::uint32_t clipped = 0;
         for (std::size_t i = 0; i + 1 < got; i += 2) {
-            double v = (static_cast<std::int16_t>(b[i] | b[i + 1] << 8) - mean) * gain;
-            if (v >= ceiling) {
-                v = ceiling;
-                ++clipped;
-            }
-            if (v <= -ceiling) {
-                v = -ceiling;
-                ++clipped;
-            }
-            const auto s = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+            const double v = (static_cast<std::int16_t>(b[i] | b[i + 1] << 8) - mean) * gain;
+            const auto s = static_cast<std::uint16_t>(ClampSample(v, ceiling, clipped));
             b[i] = static_cast<std::uint8_t>(s);
             b[i + 1] = static_cast<std::uint8_t>(s >> 8);
         }

@@ -48,6 +48,9 @@ TavikResult CopyData(platform::RiffReader& wav, std::uint32_t dataSize, platform
 TavikResult WavToIff(const char* wavPath, const char* iffPath, std::uint8_t mode, double targetLevel) noexcept {
     if (wavPath == nullptr || iffPath == nullptr) return TAVIK_E_NULL_POINTER;
     if (mode > 2) return TAVIK_E_BAD_OPTION;
+    // A target that no output can reach (or no number at all) is refused
+    // where it is used; mode 0 never looks at it.
+    if (mode != 0 && !IsReachableTargetLevel(targetLevel)) return TAVIK_E_BAD_OPTION;
 
     platform::RiffReader wav;
     if (!wav.Open(wavPath)) return TAVIK_E_OPEN_READ;
@@ -56,38 +59,53 @@ TavikResult WavToIff(const char* wavPath, const char* iffPath, std::uint8_t mode
     std::uint32_t dataSize = 0;
     if (TavikResult r = WavReadHeader(wav, record, recordBytes, dataSize); r != TAVIK_OK) return r;
     const WaveFormat format = ParseWaveFormat(std::span<const std::uint8_t>(record, recordBytes));
+    const bool copy = IsTargetFormat(format);
 
-    // With normalisation the IFF goes to a temporary file first, deleted on
-    // every path; a failed delete counts only when nothing else failed.
-    platform::TempName temp;
-    const char* dest = iffPath;
-    if (mode != 0) {
-        if (!temp.Draw(platform::TempDir::kWorkDir)) return TAVIK_E_TEMP_NAME;
-        dest = temp.path();
+    // The output is never the WAV file, by any of its names: refused before
+    // anything is made, as the step that creates the output would refuse it
+    // (the copy, the conversion, or the level pass), and again by that step
+    // on the descriptor it opens.
+    const platform::FileId source = wav.id();
+    if (platform::IdentifyPath(iffPath).Same(source)) {
+        if (mode != 0) return TAVIK_E_LEVEL_CREATE;
+        return copy ? TAVIK_E_OPEN_WORK : TAVIK_E_OPEN_WRITE;
     }
+
+    // With normalisation the IFF goes to a temporary file first, written and
+    // read through the descriptor of its creation, and deleted on every path;
+    // a failed delete counts only when nothing else failed.
+    platform::TempName temp;
+    if (mode != 0 && !temp.Draw(platform::TempDir::kWorkDir)) return TAVIK_E_TEMP_NAME;
     TavikResult result = [&]() noexcept -> TavikResult {
-        if (IsTargetFormat(format)) {
+        if (copy) {
             HeapArray<std::uint8_t> buffer = HeapArray<std::uint8_t>::Allocate(kCopyBytes);
             if (!buffer.ok()) return TAVIK_E_NO_MEMORY;
-            platform::File out = platform::File::CreateWrite(dest);
-            if (!out.ok()) return TAVIK_E_OPEN_WORK;
-            if (TavikResult r = CopyData(wav, dataSize, out, buffer.data()); r != TAVIK_OK) return r;
-            if (!wav.Close()) return TAVIK_E_CLOSE;
-            if (!out.Close()) return TAVIK_E_CLOSE_OUTPUT;
+            if (mode != 0) {
+                platform::File& out = temp.file();
+                if (!out.Truncate(0) || !out.Seek(0)) return TAVIK_E_OPEN_WORK;
+                if (TavikResult r = CopyData(wav, dataSize, out, buffer.data()); r != TAVIK_OK) return r;
+            } else {
+                platform::File out = platform::File::CreateOutput(iffPath, source);
+                if (!out.ok()) return TAVIK_E_OPEN_WORK;
+                if (TavikResult r = CopyData(wav, dataSize, out, buffer.data()); r != TAVIK_OK) return r;
+                if (!wav.Close()) return TAVIK_E_CLOSE;
+                if (!out.Close()) return TAVIK_E_CLOSE_OUTPUT;
+                return TAVIK_OK;
+            }
         } else {
             // A size above the largest signed 32-bit value cannot be in the file
             // whole; WavDataToIff refuses it as a negative size.
             const auto size = static_cast<std::int32_t>(dataSize);
-            if (TavikResult r = WavDataToIff(wav, format, kTargetFormat, size, dest); r != TAVIK_OK) return r;
-            if (!wav.Close()) return TAVIK_E_CLOSE;
+            const TavikResult r = mode != 0 ? WavDataToIff(wav, format, kTargetFormat, size, temp.file())
+                                            : WavDataToIff(wav, format, kTargetFormat, size, iffPath);
+            if (r != TAVIK_OK) return r;
         }
-        if (mode != 0) {
-            LevelParams params;
-            params.ceiling = 32767.0;
-            params.target = targetLevel;
-            return NormaliseLevel(temp.path(), iffPath, mode, &params);
-        }
-        return TAVIK_OK;
+        if (!wav.Close()) return TAVIK_E_CLOSE;
+        if (mode == 0) return TAVIK_OK;
+        LevelParams params;
+        params.ceiling = 32767.0;
+        params.target = targetLevel;
+        return NormaliseLevel(temp.file(), iffPath, mode, &params, source);
     }();
     if (temp.drawn() && !temp.Remove() && result == TAVIK_OK) result = TAVIK_E_DELETE_TEMP;
     return result;
@@ -139,6 +157,10 @@ TavikResult WriteWav(platform::File& iff, platform::RiffWriter& wav, std::uint32
         std::size_t got = 0;
         if (!iff.Read(buffer.data(), kCopyBytes, got)) return TAVIK_E_READ;
         if (got == 0) break;
+        // A block that the RIFF form's 32-bit size could not cover is a
+        // chunk that cannot be written: the copy stops before it (an endless
+        // input ends here, at 4 GiB).
+        if (!wav.Fits(got)) return TAVIK_E_SYSTEM_CALL;
         if (!wav.Write(buffer.data(), got)) return TAVIK_E_WRITE;
     }
     if (!wav.Ascend(chunk)) return TAVIK_E_SYSTEM_CALL;
@@ -150,8 +172,10 @@ TavikResult IffToWav(const char* iffPath, const char* wavPath, std::uint32_t not
     if (iffPath == nullptr || wavPath == nullptr) return TAVIK_E_NULL_POINTER;
     platform::File iff = platform::File::OpenRead(iffPath);
     if (!iff.ok()) return TAVIK_E_OPEN_READ;
+    // Never the IFF file itself, by any name: the copy would read back what
+    // it writes without end.
     platform::RiffWriter wav;
-    if (!wav.Create(wavPath)) return TAVIK_E_OPEN_WRITE;
+    if (!wav.Create(wavPath, iff.id())) return TAVIK_E_OPEN_WRITE;
     const TavikResult result = WriteWav(iff, wav, note1, note2);
     // The WAV is finished only once it is closed: a close that fails may
     // have lost the last bytes.

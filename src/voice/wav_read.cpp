@@ -148,8 +148,19 @@ TavikResult WavReadHeader(platform::RiffReader& file, std::span<std::uint8_t> fo
     return TAVIK_OK;
 }
 
-TavikResult WavDataToIff(platform::RiffReader& file, const WaveFormat& source, const WaveFormat& target,
-                         std::int32_t dataSize, const char* outPath) noexcept {
+namespace {
+
+// The IFF samples of a data chunk: `samples` points into `mono` or
+// `filtered`, whichever holds the last step's output.
+struct IffSamples {
+    HeapArray<std::int16_t> mono;
+    HeapArray<std::int16_t> filtered;
+    const std::int16_t* samples = nullptr;
+    std::uint32_t count = 0;
+};
+
+TavikResult ConvertData(platform::RiffReader& file, const WaveFormat& source, const WaveFormat& target,
+                        std::int32_t dataSize, IffSamples& result) noexcept {
     const std::uint32_t fs = source.samplesPerSec;
     const std::uint32_t fd = target.samplesPerSec;
     if (fs < fd) return TAVIK_E_NO_CONVERSION;
@@ -186,13 +197,14 @@ TavikResult WavDataToIff(platform::RiffReader& file, const WaveFormat& source, c
     if (channels != 1 && channels != 2) return TAVIK_E_WAV_CHANNELS;
     const std::uint32_t count = bytes / (bits / 8 * channels);
 
-    HeapArray<std::int16_t> mono = HeapArray<std::int16_t>::Allocate(count);
+    HeapArray<std::int16_t>& mono = result.mono;
+    mono = HeapArray<std::int16_t>::Allocate(count);
     if (!mono.ok()) return TAVIK_E_NO_MEMORY;
     MixToMono(data.data(), count, encoding, bits, channels, mono.data());
     data = HeapArray<std::uint8_t>();
 
-    HeapArray<std::int16_t> filtered;
-    std::int16_t* samples = mono.data();
+    HeapArray<std::int16_t>& filtered = result.filtered;
+    const std::int16_t* samples = mono.data();
     std::uint32_t outCount = count;
     if (fs > fd) {
         // The low-pass filter (cut-off half the target rate, transition a
@@ -211,12 +223,31 @@ TavikResult WavDataToIff(platform::RiffReader& file, const WaveFormat& source, c
         }
         samples = filtered.data();
     }
+    result.samples = samples;
+    result.count = outCount;
+    return TAVIK_OK;
+}
 
-    platform::File out = platform::File::CreateWrite(outPath);
+}  // namespace
+
+TavikResult WavDataToIff(platform::RiffReader& file, const WaveFormat& source, const WaveFormat& target,
+                         std::int32_t dataSize, const char* outPath) noexcept {
+    IffSamples iff;
+    if (TavikResult r = ConvertData(file, source, target, dataSize, iff); r != TAVIK_OK) return r;
+    platform::File out = platform::File::CreateOutput(outPath, file.id());
     if (!out.ok()) return TAVIK_E_OPEN_WRITE;
-    if (!out.Write(samples, std::size_t{outCount} * 2)) return TAVIK_E_WRITE;
+    if (!out.Write(iff.samples, std::size_t{iff.count} * 2)) return TAVIK_E_WRITE;
     // A written file that cannot be closed may not hold what was written.
     if (!out.Close()) return TAVIK_E_CLOSE_OUTPUT;
+    return TAVIK_OK;
+}
+
+TavikResult WavDataToIff(platform::RiffReader& file, const WaveFormat& source, const WaveFormat& target,
+                         std::int32_t dataSize, platform::File& out) noexcept {
+    IffSamples iff;
+    if (TavikResult r = ConvertData(file, source, target, dataSize, iff); r != TAVIK_OK) return r;
+    if (!out.ok() || !out.Truncate(0) || !out.Seek(0)) return TAVIK_E_OPEN_WRITE;
+    if (!out.Write(iff.samples, std::size_t{iff.count} * 2)) return TAVIK_E_WRITE;
     return TAVIK_OK;
 }
 

@@ -56,9 +56,16 @@ inline constexpr WaveFormat kTargetFormat{kWaveFormatPcm, 1, 8000, 16000, 2, 16,
                                         std::uint32_t& formatBytes, std::uint32_t& dataSize) noexcept;
 
 // Reads `dataSize` bytes of samples at the file's position, converts them to
-// 16-bit mono at the target's rate and writes them to a new file `outPath`.
+// 16-bit mono at the target's rate and writes them to a new file `outPath`
+// (File::CreateOutput: never through a final symbolic link, never the WAV
+// file itself; 0xAB21 when it cannot be had).
 [[nodiscard]] TavikResult WavDataToIff(platform::RiffReader& file, const WaveFormat& source, const WaveFormat& target,
                                        std::int32_t dataSize, const char* outPath) noexcept;
+// The same into an open, seekable file (a temporary file's descriptor),
+// whose contents the samples replace: it is cut to nothing and written from
+// its start (0xAB21 when that fails). The file stays open.
+[[nodiscard]] TavikResult WavDataToIff(platform::RiffReader& file, const WaveFormat& source, const WaveFormat& target,
+                                       std::int32_t dataSize, platform::File& out) noexcept;
 
 // Low-pass filters `count` samples from `in` into `out` (another array) with
 // a Hamming-windowed sinc of 3.3 / (transition / rate) taps.
