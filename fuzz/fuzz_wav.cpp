@@ -1,6 +1,7 @@
 // Fuzzes the WAV reader: the fuzzer's bytes become a file that TavikWavToIff
 // converts. The first byte picks the normalisation mode (0, 1 or 2) and the
-// target level; the rest is the file. Most inputs are mutations of the seed
+// target level (-63 to 0 dB, the range that normalisation accepts); the rest
+// is the file. Most inputs are mutations of the seed
 // WAVs, so the parser's paths past the header are reached too.
 //
 // Checked on every call: the result is a known code; no temporary file is
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::uint8_t mode = data[0] % 3;
-    const double target = -40.0 + (data[0] >> 2);
+    const double target = -63.0 + (data[0] >> 2);
     const std::string wav = dir + "/in.wav";
     const std::string iff = dir + "/out.iff";
     std::FILE* f = std::fopen(wav.c_str(), "wb");

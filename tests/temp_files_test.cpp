@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -69,6 +70,30 @@ TEST_F(TempFiles, NameIsDrawnInTmpWithThePrefixAsAnOwnerOnlyFile) {
         kept = c.path();
     }
     EXPECT_TRUE(fs::exists(kept));
+}
+
+// The file is used through the descriptor of its creation: what is put
+// under the name afterwards is neither read, written nor deleted.
+TEST_F(TempFiles, FileIsKeptOpenAndOnlyItsOwnNameIsDeleted) {
+    platform::TempName t;
+    ASSERT_TRUE(t.Draw(platform::TempDir::kWorkDir));
+    ASSERT_TRUE(t.file().ok());
+    ASSERT_TRUE(t.file().Write("abcdef", 6));
+    const std::string name = t.path();
+    const std::string other = files_ / "other";
+    WriteBytes(other, {1, 2, 3});
+    ASSERT_EQ(rename(name.c_str(), (files_ / "moved").c_str()), 0);
+    ASSERT_EQ(symlink(other.c_str(), name.c_str()), 0);
+    char back[6] = {};
+    std::size_t got = 0;
+    ASSERT_TRUE(t.file().ReadAt(0, back, sizeof back, got));
+    EXPECT_EQ(std::string(back, got), "abcdef");
+    EXPECT_FALSE(t.Remove());  // the name is the link's now
+    EXPECT_TRUE(fs::is_symlink(name));
+    EXPECT_EQ(ReadBytes(other), (Bytes{1, 2, 3}));
+    EXPECT_EQ(ReadBytes(files_ / "moved"), (Bytes{'a', 'b', 'c', 'd', 'e', 'f'}));
+    EXPECT_FALSE(t.file().ok());
+    fs::remove(name);
 }
 
 TEST_F(TempFiles, WithoutAUsableTmpTheFixedWorkDirectoryIsUsed) {
