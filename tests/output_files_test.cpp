@@ -7,14 +7,15 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "fax_test_util.h"
 #include "platform/file.h"
-#include "platform/stream_io.h"
 #include "tavik.h"
 
 namespace {
@@ -115,8 +116,8 @@ TEST(OutputFile, DeviceIsWrittenNeverEmptiedOrDeleted) {
 TEST(OutputFile, StreamStopsAtItsLimit) {
     TempDir dir;
     const fs::path out = dir / "limited";
-    tavik::platform::FileOutStream s;
-    ASSERT_TRUE(s.Create(out.c_str()));
+    File s = File::CreateOutput(out.c_str());
+    ASSERT_TRUE(s.ok());
     s.SetLimit(10);
     EXPECT_TRUE(s.Write("0123456", 7));
     EXPECT_FALSE(s.Write("7890", 4));  // would end at 11
@@ -202,3 +203,111 @@ TEST(TiffInfo, ShortFileHeaderHoldsTheBytesRead) {
 }
 
 }  // namespace
+
+namespace tavik::platform {
+namespace {
+
+// A file as a vector and a position: what every sequence of operations on a
+// File must give, with or without its buffer.
+struct ModelFile {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t pos = 0;
+
+    void WriteAt(std::uint64_t at, const std::vector<std::uint8_t>& b) {
+        if (b.empty()) return;  // writes nothing, also past the end
+        if (bytes.size() < at + b.size()) bytes.resize(at + b.size());
+        std::copy(b.begin(), b.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    std::vector<std::uint8_t> ReadAt(std::uint64_t at, std::size_t n) const {
+        if (at >= bytes.size()) return {};
+        const std::size_t got = std::min<std::size_t>(n, bytes.size() - at);
+        return {bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + got)};
+    }
+};
+
+TEST(FileLayer, BufferedAndPlainFilesAgreeWithTheModel) {
+    for (const bool buffered : {false, true}) {
+        for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+            SCOPED_TRACE(testing::Message() << (buffered ? "buffered" : "plain") << " seed " << seed);
+            char name[] = "/tmp/tavik_file_layer_XXXXXX";
+            const int fd = ::mkstemp(name);
+            ASSERT_GE(fd, 0);
+            ::unlink(name);
+            File f = File::Adopt(fd);
+            if (buffered) {
+                ASSERT_TRUE(f.Buffer());
+            }
+            ModelFile m;
+            std::mt19937 rng(seed);
+            // Small transfers mostly, a few larger than the buffer.
+            auto count = [&](std::size_t most) -> std::size_t {
+                return rng() % 10 == 0 ? rng() % (3 * most) : rng() % 300;
+            };
+            auto some = [&](std::size_t most) {
+                std::vector<std::uint8_t> b(count(most));
+                for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+                return b;
+            };
+            for (int step = 0; step < 400; ++step) {
+                const std::uint64_t size = m.bytes.size();
+                switch (rng() % 8) {
+                    case 0:
+                    case 1: {
+                        const auto b = some(70000);
+                        ASSERT_TRUE(f.Write(b.data(), b.size()));
+                        m.WriteAt(m.pos, b);
+                        m.pos += b.size();
+                        break;
+                    }
+                    case 2:
+                    case 3: {
+                        const std::size_t n = count(70000);
+                        std::vector<std::uint8_t> got(n);
+                        const std::size_t k = f.Read(got.data(), n);
+                        got.resize(k);
+                        ASSERT_EQ(got, m.ReadAt(m.pos, n));
+                        m.pos += k;
+                        break;
+                    }
+                    case 4: {
+                        const std::uint64_t at = rng() % (size + 100);
+                        ASSERT_TRUE(f.Seek(at));
+                        m.pos = at;
+                        break;
+                    }
+                    case 5: {
+                        const std::uint64_t at = rng() % (size + 10);
+                        const auto b = some(20000);
+                        ASSERT_TRUE(f.WriteAt(at, b.data(), b.size()));
+                        m.WriteAt(at, b);
+                        break;
+                    }
+                    case 6: {
+                        const std::uint64_t at = rng() % (size + 10);
+                        std::vector<std::uint8_t> got(rng() % 500);
+                        std::size_t k = 0;
+                        ASSERT_TRUE(f.ReadAt(at, got.data(), got.size(), k));
+                        got.resize(k);
+                        ASSERT_EQ(got, m.ReadAt(at, got.capacity()));
+                        break;
+                    }
+                    default: {
+                        const std::uint64_t to = rng() % (size + 1);
+                        ASSERT_TRUE(f.Truncate(to));
+                        m.bytes.resize(to);
+                        break;
+                    }
+                }
+                ASSERT_EQ(f.Position(), m.pos);
+                std::uint64_t s = 0;
+                ASSERT_TRUE(f.Size(s));
+                // Writes past the end grow the file; a seek alone does not.
+                ASSERT_EQ(s, m.bytes.size()) << "step " << step;
+            }
+            ASSERT_TRUE(f.Close());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tavik::platform

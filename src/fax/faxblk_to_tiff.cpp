@@ -10,6 +10,7 @@
 #include "fax/line_coder.h"
 #include "fax/tavikfax.h"
 #include "fax/tiff_layout.h"
+#include "platform/file.h"
 #include "tavik.h"
 
 namespace tavik::fax {
@@ -130,13 +131,12 @@ extern "C" TAVIK_API TavikResult TavikFaxblk2Tiff(const char* faxblkPath, const 
                                                   std::uint8_t padBlocks) noexcept {
     return Guarded([&]() -> TavikResult {
         if (faxblkPath == nullptr || tiffPath == nullptr) return TAVIK_E_NULL_POINTER;
-        platform::FileInStream in;
-        platform::FileOutStream out;
-        const bool inOpen = in.Open(faxblkPath);
+        platform::File in = platform::File::OpenRead(faxblkPath);
         // The output is never the input (by any name), which it would empty.
-        const bool outOpen = out.Create(tiffPath, inOpen ? in.id() : platform::FileId{});
-        if (!inOpen) return TAVIK_E_OPEN_READ;
-        if (!outOpen) return TAVIK_E_OPEN_WRITE;
+        platform::File out = platform::File::CreateOutput(tiffPath, in.ok() ? in.id() : platform::FileId{});
+        if (!in.ok()) return TAVIK_E_OPEN_READ;
+        if (!out.ok()) return TAVIK_E_OPEN_WRITE;
+        if (!in.Buffer() || !out.Buffer()) return TAVIK_E_NO_MEMORY;
         // TIFF offsets are 32-bit: no byte of the file may lie past them.
         out.SetLimit(std::uint64_t{UINT32_MAX} + 1);
         const TavikResult r = RunFaxPageLoop(in, out, padBlocks == 1);

@@ -6,6 +6,7 @@
 #include "common/frame.h"
 #include "fax/tavikfax.h"
 #include "fax/tiff_layout.h"
+#include "platform/file.h"
 #include "tavik.h"
 
 namespace tavik::fax {
@@ -95,8 +96,9 @@ extern "C" TAVIK_API TavikResult TavikTiffInfo(const char* tiffPath, TiffPageRec
         if (tiffPath == nullptr || pages == nullptr || header == nullptr || pageCount == nullptr)
             return TAVIK_E_EXCEPTION;
         *pageCount = 0;
-        platform::FileInStream in;
-        if (!in.Open(tiffPath)) return TAVIK_E_OPEN_READ;
+        platform::File in = platform::File::OpenRead(tiffPath);
+        if (!in.ok()) return TAVIK_E_OPEN_READ;
+        if (!in.Buffer()) return TAVIK_E_NO_MEMORY;
         TiffFileHeader h;
         const TavikResult hr = ReadTiffHeader(in, h);
         if (hr == TAVIK_E_READ) {

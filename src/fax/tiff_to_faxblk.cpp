@@ -11,6 +11,7 @@
 #include "fax/line_coder.h"
 #include "fax/tavikfax.h"
 #include "fax/tiff_layout.h"
+#include "platform/file.h"
 #include "tavik.h"
 
 namespace tavik::fax {
@@ -142,11 +143,12 @@ extern "C" TAVIK_API TavikResult TavikTiff2Faxblk(const char* tiffPath, const ch
                                                   std::uint8_t padBlocks) noexcept {
     return Guarded([&]() -> TavikResult {
         if (tiffPath == nullptr || faxblkPath == nullptr) return TAVIK_E_NULL_POINTER;
-        platform::FileOutStream out;
-        platform::FileInStream in;
         // The output is created first; it must not be the TIFF under another name.
-        if (!out.Create(faxblkPath, platform::IdentifyPath(tiffPath))) return TAVIK_E_OPEN_WRITE;
-        if (!in.Open(tiffPath)) return TAVIK_E_OPEN_READ;
+        platform::File out = platform::File::CreateOutput(faxblkPath, platform::IdentifyPath(tiffPath));
+        if (!out.ok()) return TAVIK_E_OPEN_WRITE;
+        platform::File in = platform::File::OpenRead(tiffPath);
+        if (!in.ok()) return TAVIK_E_OPEN_READ;
+        if (!in.Buffer() || !out.Buffer()) return TAVIK_E_NO_MEMORY;
         const TavikResult r = ConvertTiff(in, out, padBlocks == 1);
         if (!out.Close() && r == TAVIK_OK) return TAVIK_E_CLOSE_OUTPUT;
         return r;

@@ -1,9 +1,15 @@
-// A small file layer over POSIX descriptors: open for reading, create for
-// writing, read, write, size, close and delete. Reads and writes loop over
-// partial transfers, so a short count means the end of the file (reads) or a
-// failure (writes). Close is explicit: the destructor closes without looking,
-// but a caller that needs to know whether everything reached the disk calls
-// Close() and checks it.
+// The library's one file layer, over POSIX descriptors: open for reading,
+// create for writing, read, write, seek, size, close and delete. Reads and
+// writes loop over partial transfers, so a short count means the end of the
+// file (reads) or a failure (writes). Close is explicit: the destructor
+// closes without looking, but a caller that needs to know whether everything
+// reached the disk calls Close() and checks it.
+//
+// A File is also the byte stream (InStream, OutStream) of the fax and TIFF
+// conversions. Their many small reads and writes go through a buffer that
+// Buffer() gives the file; every other operation sees the file as if there
+// were none (writes held back are written first, bytes read ahead are put
+// back).
 //
 // Outputs of conversions are the caller's files: CreateOutput never follows
 // a final symbolic link, truncates only a regular file, refuses the file a
@@ -13,6 +19,9 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "../common/heap.h"
+#include "streams.h"
 
 namespace tavik::platform {
 
@@ -32,17 +41,14 @@ struct FileId {
 // not valid when nothing is there.
 [[nodiscard]] FileId IdentifyPath(const char* path) noexcept;
 
-class File {
+class File final : public InStream, public OutStream {
 public:
     File() = default;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-    File(File&& other) noexcept : fd_(other.fd_), created_(other.created_), id_(other.id_) {
-        other.fd_ = -1;
-        other.created_ = false;
-    }
+    File(File&& other) noexcept { *this = static_cast<File&&>(other); }
     File& operator=(File&& other) noexcept;
-    ~File();
+    ~File() override;
 
     // An existing file, read only. Not ok() on failure (also for a directory).
     [[nodiscard]] static File OpenRead(const char* path) noexcept;
@@ -65,12 +71,14 @@ public:
     [[nodiscard]] bool created() const noexcept { return created_; }
     [[nodiscard]] int descriptor() const noexcept { return fd_; }
     // Hands the descriptor over to the caller, who closes it from now on.
-    [[nodiscard]] int Release() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        created_ = false;
-        return fd;
-    }
+    [[nodiscard]] int Release() noexcept;
+
+    // Gives the file a buffer for many small reads or writes; false when no
+    // memory can be had (the file then works unbuffered).
+    [[nodiscard]] bool Buffer() noexcept;
+    // The most bytes the file may grow to by Write (no limit unless set): a
+    // write that would pass it fails and writes nothing.
+    void SetLimit(std::uint64_t bytes) noexcept { limit_ = bytes; }
 
     // Reads up to `bytes` bytes into `out`; `got` is the count read, fewer
     // than asked only at the end of the file. False on a read error.
@@ -78,7 +86,7 @@ public:
     // The same at an absolute offset; the file position does not move.
     [[nodiscard]] bool ReadAt(std::uint64_t offset, void* out, std::size_t bytes, std::size_t& got) noexcept;
     // Writes all `bytes` bytes; false on a failed or short write.
-    [[nodiscard]] bool Write(const void* data, std::size_t bytes) noexcept;
+    [[nodiscard]] bool Write(const void* data, std::size_t bytes) noexcept override;
     [[nodiscard]] bool WriteAt(std::uint64_t offset, const void* data, std::size_t bytes) noexcept;
     // The file's size in bytes.
     [[nodiscard]] bool Size(std::uint64_t& bytes) const noexcept;
@@ -87,8 +95,8 @@ public:
     // Closes the file; false when the system reports that the close failed
     // (for a written file: data may not have reached the disk).
     [[nodiscard]] bool Close() noexcept;
-    // Moves the file position to `offset` from the start.
-    [[nodiscard]] bool Seek(std::uint64_t offset) noexcept;
+    // Moves the file position to `offset` from the start (also past the end).
+    [[nodiscard]] bool Seek(std::uint64_t offset) noexcept override;
     // Cuts the file to `bytes` bytes (the position does not move).
     [[nodiscard]] bool Truncate(std::uint64_t bytes) noexcept;
 
@@ -99,11 +107,36 @@ public:
     // failed.
     bool Discard(const char* path) noexcept;
 
+    // The stream views. Length is the file's size (0 when unknown),
+    // Position the offset of the next byte read or written.
+    [[nodiscard]] std::uint64_t Length() noexcept override;
+    [[nodiscard]] std::uint64_t Position() const noexcept override { return pos_; }
+    [[nodiscard]] std::size_t Read(void* dst, std::size_t n) noexcept override;
+    [[nodiscard]] bool Failed() const noexcept override { return failed_; }
+
 private:
     explicit File(int fd) noexcept : fd_(fd) {}
+    // Writes what is held back; false when that fails.
+    bool Flush() noexcept;
+    // Drops bytes read ahead, putting the descriptor back at pos_.
+    bool Unread() noexcept;
+    // Flush and Unread: the descriptor at pos_ and nothing in the buffer.
+    bool Settle() noexcept { return Flush() && Unread(); }
+    bool ReadDirect(void* out, std::size_t bytes, std::size_t& got) noexcept;
+    bool WriteDirect(const void* data, std::size_t bytes) noexcept;
+
     int fd_ = -1;
     bool created_ = false;
     FileId id_;  // of a file made by CreateOutput, for Discard
+    std::uint64_t pos_ = 0;
+    std::uint64_t limit_ = UINT64_MAX;
+    bool failed_ = false;  // a stream read failed
+    // The buffer: bytes [next_, end_) read ahead of pos_ (reading), or
+    // bytes [0, end_) not yet written at pos_ - end_ (writing).
+    HeapArray<std::uint8_t> buffer_;
+    std::size_t next_ = 0;
+    std::size_t end_ = 0;
+    bool writing_ = false;
 };
 
 // Deletes `path` only when it names the regular file `id`; false when it
