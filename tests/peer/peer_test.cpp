@@ -384,8 +384,8 @@ TEST_P(PeerG721Encoder, CodesEqualSpandsp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PeerG721Encoder, testing::Combine(testing::ValuesIn(kAllSignals), testing::Bool()),
-                         [](const auto& info) {
-                             return SignalName(std::get<0>(info.param)) + OrderName(std::get<1>(info.param));
+                         [](const auto& test) {
+                             return SignalName(std::get<0>(test.param)) + OrderName(std::get<1>(test.param));
                          });
 
 // The code streams decoded: spandsp's encoding of a signal, or (nullopt)
@@ -429,10 +429,10 @@ INSTANTIATE_TEST_SUITE_P(Codes, PeerG721Decoder,
                                                           Signal::kTone3000, Signal::kSquare, Signal::kSweep,
                                                           Signal::kNoise),
                                           testing::Bool()),
-                         [](const auto& info) {
-                             const auto& signal = std::get<0>(info.param);
+                         [](const auto& test) {
+                             const auto& signal = std::get<0>(test.param);
                              return (signal ? "SpandspCoded" + SignalName(*signal) : std::string("RandomCodes")) +
-                                    OrderName(std::get<1>(info.param));
+                                    OrderName(std::get<1>(test.param));
                          });
 
 // ---------------------------------------------------------------------------
@@ -558,7 +558,7 @@ TEST_P(PeerStreamCuts, RandomEvenCallsGiveTheOutputOfOneCall) {
 INSTANTIATE_TEST_SUITE_P(Streams, PeerStreamCuts,
                          testing::Values(Stream::kG721EncodeLow, Stream::kG721EncodeHigh, Stream::kG721DecodeLow,
                                          Stream::kG721DecodeHigh, Stream::kOkiEncode, Stream::kOkiDecode),
-                         [](const auto& info) { return StreamName(info.param); });
+                         [](const auto& test) { return StreamName(test.param); });
 
 // ---------------------------------------------------------------------------
 // OKI ADPCM against spandsp and sox
@@ -599,7 +599,7 @@ TEST_P(PeerOkiEncoder, CodesEqualSpandspWhileTheTrackerStaysIn12Bits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PeerOkiEncoder, testing::ValuesIn(kAllSignals),
-                         [](const auto& info) { return SignalName(info.param); });
+                         [](const auto& test) { return SignalName(test.param); });
 
 enum class OkiPeer { kSpandsp, kSox };
 
@@ -693,6 +693,6 @@ TEST(PeerOkiSnrInBand, SoxPlaysOursBackApartFromDcDrift) {
 INSTANTIATE_TEST_SUITE_P(Peers, PeerOkiSnr,
                          testing::Values(OkiPeerCase{OkiPeer::kSpandsp, 16, 18, 15, 14},
                                          OkiPeerCase{OkiPeer::kSox, 4, 3, 15, 13.5}),
-                         [](const auto& info) { return info.param.peer == OkiPeer::kSox ? "Sox" : "Spandsp"; });
+                         [](const auto& test) { return test.param.peer == OkiPeer::kSox ? "Sox" : "Spandsp"; });
 
 }  // namespace
