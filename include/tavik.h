@@ -306,12 +306,20 @@ TAVIK_API TavikResult TavikTiffInfo(const char *tiffPath, TiffPageRecord *pages,
  * samples within 30 dB of full scale to targetLevel. targetLevel is in dB
  * relative to full scale (a full-scale square wave is 0 dB). Modes 1 and 2
  * pass the IFF through a temporary file "_tavtmp*" (in $TMP, else /tmp),
- * which is deleted before the call returns. */
+ * which is deleted before the call returns. In modes 1 and 2 a targetLevel
+ * that is not a number or lies outside -100 .. 0 dB is refused with
+ * TAVIK_E_BAD_OPTION (mode 0 ignores it). An output that is the WAV itself
+ * under any name is refused before anything is created (TAVIK_E_OPEN_WORK
+ * when the WAV is copied, TAVIK_E_OPEN_WRITE when it is resampled,
+ * TAVIK_E_LEVEL_CREATE in modes 1 and 2). */
 TAVIK_API TavikResult TavikWavToIff(const char *wavPath, const char *iffPath, uint8_t mode,
                                     double targetLevel) TAVIK_NOEXCEPT;
 
 /* Wraps an IFF file in a WAV file (PCM, mono, 8000 Hz, 16 bits). A note1
- * other than 0 adds a 40-byte "zelm" chunk holding note1 and note2. */
+ * other than 0 adds a 40-byte "zelm" chunk holding note1 and note2. An IFF
+ * too long for a WAV (a RIFF size past 0xFFFFFFFF) stops with
+ * TAVIK_E_SYSTEM_CALL when the file reaches the limit; nothing past it is
+ * written. An output that is the IFF under any name gives TAVIK_E_OPEN_WRITE. */
 TAVIK_API TavikResult TavikIffToWav(const char *iffPath, const char *wavPath, uint32_t note1,
                                     uint32_t note2) TAVIK_NOEXCEPT;
 
