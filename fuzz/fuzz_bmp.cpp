@@ -2,8 +2,9 @@
 // file of this process and converted to fax blocks in memory, in either
 // layout. Checked: a known result; on success a page whose blocks are well
 // formed (lengths 80..8192, type 0x00F0, records within their blocks) and
-// whose last record ends the page; no read outside the mapped file (ASan,
-// and the mapping's own end).
+// whose last record ends the page; no read outside the file's bytes (rows
+// are read into a heap window, which ASan guards) and no write past the page
+// buffer (its reservation ends in a guard page).
 #include <unistd.h>
 
 #include <cstdint>
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         FUZZ_CHECK(rec == at + length - 70, rec);
         if (!end) FUZZ_CHECK(length > 80 || at == 0, length);  // only an empty page has an empty block
-        if (length == 80) break;  // a BMP of no rows
+        if (length == 80) break;                               // a BMP of no rows
         at += padded ? 8192 : length;
     }
     std::free(out);

@@ -222,10 +222,13 @@ int ConvertWhileCut(const fs::path& bmp, std::uint64_t full) {
     std::atomic<bool> stop{false};
     std::thread cutter([&] {
         const int fd = ::open(bmp.c_str(), O_WRONLY);
-        const off_t sizes[] = {static_cast<off_t>(full), static_cast<off_t>(full / 2), 62,
-                               static_cast<off_t>(full), static_cast<off_t>(full - 1), 62 + 216};
+        const off_t cuts[] = {static_cast<off_t>(full / 2), 62, static_cast<off_t>(full - 1), 62 + 216};
         for (std::size_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
-            if (::ftruncate(fd, sizes[i % std::size(sizes)]) != 0) break;
+            // Whole for a while, then cut for a moment: calls start on the
+            // whole file and some are cut off while they read the rows.
+            if (::ftruncate(fd, static_cast<off_t>(full)) != 0) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(300 + 50 * (i % 16)));
+            if (::ftruncate(fd, cuts[i % std::size(cuts)]) != 0) break;
             std::this_thread::yield();
         }
         ::close(fd);

@@ -5,6 +5,7 @@
 // must equal the image's, cut or completed with white to 1728 pixels.
 // Skipped when g3topbm is not on PATH.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,8 +18,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <tiffio.h>
 
 #include "../bmp_fixture.h"
 #include "tavik.h"
@@ -87,9 +86,14 @@ std::vector<std::vector<bool>> Decode(const Scratch& dir, const Bytes& g3) {
 
 void ExpectPixels(const std::vector<std::vector<bool>>& got, const Image& im, const std::string& what) {
     ASSERT_EQ(got.size(), im.lines) << what;
-    for (std::uint32_t y = 0; y < im.lines; ++y)
-        for (std::uint32_t x = 0; x < 1728; ++x)
-            ASSERT_EQ(got[y][x], x < im.width && IsBlack(im, x, y)) << what << ": pixel " << x << ", row " << y;
+    std::vector<bool> expected(1728);
+    for (std::uint32_t y = 0; y < im.lines; ++y) {
+        for (std::uint32_t x = 0; x < 1728; ++x) expected[x] = x < im.width && IsBlack(im, x, y);
+        if (got[y] == expected) continue;
+        std::uint32_t x = 0;
+        while (x < 1728 && got[y][x] == expected[x]) ++x;
+        FAIL() << what << ": pixel " << x << ", row " << y;
+    }
 }
 
 TEST(PeerFaxBmp, G3topbmDecodesEveryPixel) {
@@ -125,6 +129,48 @@ TEST(PeerFaxBmp, G3topbmDecodesEveryPixel) {
     }
 }
 
+// The densest pages: one-pixel checkerboards and one-pixel vertical stripes
+// (1728 runs of 1, the longest line there is) of 1100 and 2200 rows, and an
+// ordered dither of a gradient across and down the page (a photo-like page
+// of short runs). Each takes many blocks with a gap at the end of each;
+// g3topbm gives back every pixel in both layouts.
+TEST(PeerFaxBmp, DensePagesDecodeToTheirPixels) {
+    if (!HaveG3topbm()) GTEST_SKIP() << "g3topbm (netpbm) is not on PATH";
+    Scratch dir;
+    static constexpr std::uint8_t kBayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                                  {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                                                  {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                                                  {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+    struct Case {
+        std::string name;
+        Image image;
+    };
+    std::vector<Case> cases;
+    for (const std::uint32_t lines : {1100u, 2200u}) {
+        cases.push_back({"checkerboard, " + std::to_string(lines) + " rows",
+                         MakeImage(lines, 1728, [](auto x, auto y) { return ((x + y) & 1) == 0; })});
+        cases.push_back({"stripes, " + std::to_string(lines) + " rows",
+                         MakeImage(lines, 1728, [](auto x, auto) { return (x & 1) == 0; })});
+    }
+    cases.push_back({"dithered gradient", MakeImage(2200, 1728, [](std::uint32_t x, std::uint32_t y) {
+                         const std::uint32_t level = (x * 64 / 1728 + y * 64 / 2200) / 2;  // 0..63, dark at the end
+                         return level > kBayer[y % 8][x % 8];
+                     })});
+    for (const Case& c : cases) {
+        for (const bool padded : {false, true}) {
+            const std::string what = c.name + (padded ? ", padded" : ", packed");
+            std::uint8_t* out = nullptr;
+            ASSERT_EQ(TavikBmpToFax(c.image.bits.data(), nullptr, c.image.lines, c.image.width, 1, padded, 1, nullptr,
+                                    TAVIK_FAX_IN_IMAGE | TAVIK_FAX_OUT_MEMORY, &out),
+                      TAVIK_OK)
+                << what;
+            const Bytes g3 = G3Of(out, padded);
+            std::free(out);
+            ExpectPixels(Decode(dir, g3), c.image, what);
+        }
+    }
+}
+
 // BMP file to fax blocks to TIFF, read by libtiff: every pixel of the image.
 TEST(PeerFaxBmp, LibtiffReadsThePageThroughOurTiff) {
     Scratch dir;
@@ -137,7 +183,8 @@ TEST(PeerFaxBmp, LibtiffReadsThePageThroughOurTiff) {
             ASSERT_EQ(TavikBmpToFax(nullptr, (dir / "page.bmp").c_str(), 0, 0, 1, padded, 1, (dir / "page.fax").c_str(),
                                     TAVIK_FAX_IN_BMP | TAVIK_FAX_OUT_FILE, nullptr),
                       TAVIK_OK);
-            ASSERT_EQ(TavikFaxblk2Tiff((dir / "page.fax").c_str(), (dir / "page.tif").c_str(), padded ? 1 : 0), TAVIK_OK);
+            ASSERT_EQ(TavikFaxblk2Tiff((dir / "page.fax").c_str(), (dir / "page.tif").c_str(), padded ? 1 : 0),
+                      TAVIK_OK);
             TIFF* t = TIFFOpen((dir / "page.tif").c_str(), "r");
             ASSERT_NE(t, nullptr);
             std::uint32_t w = 0, h = 0;
