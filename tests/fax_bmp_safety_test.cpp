@@ -115,9 +115,9 @@ TEST(FaxBmpSafety, DensestRowsFillTheMostBlocksAPageCanTake) {
     }
 }
 
-// Rows read from the file a window at a time (2200 rows of 216 bytes span
-// two windows; rows of 275000 bytes are read one at a time) give the page
-// of the same rows in memory, in both row orders.
+// Rows read from the file a window of 64 KiB at a time (2200 rows of 216
+// bytes span eight windows; rows of 275000 bytes are read one at a time)
+// give the page of the same rows in memory, in both row orders.
 TEST(FaxBmpSafety, RowsReadInWindowsGiveThePageOfTheImage) {
     Scratch dir;
     const auto pattern = [](std::uint32_t x, std::uint32_t y) {

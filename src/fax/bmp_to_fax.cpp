@@ -238,8 +238,10 @@ TavikResult BmpRows(platform::File& file, Rows& rows) noexcept {
 // a time, with one positioned read per window.
 class RowReader {
 public:
-    // At most this many bytes are read at once (and held on the heap).
-    static constexpr std::uint64_t kWindowBytes = std::uint64_t{1} << 18;
+    // At most this many bytes are read at once (and held on the heap): few
+    // reads for a page, and a window that stays in the cache while its rows
+    // are coded.
+    static constexpr std::uint64_t kWindowBytes = std::uint64_t{1} << 16;
 
     explicit RowReader(const Rows& rows) noexcept
         : rows_(rows),
