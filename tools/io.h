@@ -1,8 +1,9 @@
-// The tool's outcome type and its two file classes.
+// The tool's outcome type and its file classes.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -32,6 +33,15 @@ struct FileCloser {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 
+// Whether two names lead to one file (device and inode, links followed, so
+// also through symbolic and hard links).
+bool SameFile(const std::string& a, const std::string& b);
+
+// Makes SIGINT, SIGTERM and SIGHUP delete the tool's temporary files before
+// the tool ends, and turns SIGPIPE into a write error (EPIPE) that the
+// conversions handle like any other.
+void CleanUpOnSignals();
+
 // A file read from start to end.
 class InputFile {
 public:
@@ -50,9 +60,35 @@ private:
     std::uint64_t consumed_ = 0;
 };
 
-// A file written from start to end. Only a successful Close keeps it: a file
-// that is destroyed while open, or whose Close fails, is removed, so a failed
-// conversion leaves no partial output behind.
+// A temporary file of the tool's own in $TMPDIR (else /tmp), created
+// exclusively, empty, and deleted when the object goes out of scope.
+class ScratchFile {
+public:
+    ScratchFile() = default;
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile();
+
+    Status Make();
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    std::string path_;
+    int slot_ = -1;  // its entry among the names deleted on a signal
+};
+
+// A file written from start to end, which never deletes or cuts what is not
+// the tool's own:
+// - a regular file, or a name that does not exist yet, is written to a
+//   temporary file ".NAME.XXXXXX" beside it that only a successful Close
+//   renames over it, so a failure leaves the old file as it was and no
+//   partial output. A new file gets the mode that creating it would give
+//   (0666 less the umask), a replaced one keeps its permission bits and, as
+//   far as the user may set them, its owner and group;
+// - a symbolic link is followed, and its target is the output: the link
+//   stays a link;
+// - a device, a FIFO or an open descriptor (/dev/stdout, /dev/fd/N) is
+//   written where it is, never truncated and never removed.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -61,15 +97,29 @@ public:
     ~OutputFile();
 
     Status Create(std::string path);
+    // Writes into a scratch file of the tool's own, from its start.
+    Status CreateOver(const ScratchFile& scratch);
     Status Write(std::span<const std::uint8_t> bytes);
-    // Flushes and closes; the result says whether everything reached the file.
+    // For a library export that writes a file by name: calls write(name)
+    // with the name of a regular file that the export may create or empty
+    // and fill (the temporary file of a replaced output; for a device or a
+    // FIFO a scratch file, whose bytes are then copied to the output). Only
+    // on an output that nothing was written to yet.
+    Status WriteByName(const std::function<Status(const std::string& name)>& write);
+    // Flushes and closes, and puts a replaced output in place; the result
+    // says whether everything reached the file.
     Status Close();
 
     const std::string& path() const noexcept { return path_; }
 
 private:
+    void DropTemporary() noexcept;
+
     std::unique_ptr<std::FILE, FileCloser> file_;
-    std::string path_;
+    std::string path_;    // as the command line names it
+    std::string target_;  // the file that the temporary replaces, links followed
+    std::string temp_;    // empty: written in place
+    int slot_ = -1;       // the temporary's entry among the names deleted on a signal
 };
 
 }  // namespace tavik::tool

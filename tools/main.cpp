@@ -16,7 +16,6 @@
 // from every other such format through IFF. A library export that converts
 // between two files by name gets a row in kConversions, which is consulted
 // before the IFF pump.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,16 +27,17 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fax_bmp.h"
+#include "fax_tiff.h"
 #include "io.h"
 #include "snr.h"
 #include "streams.h"
-#include "fax_tiff.h"
-#include "fax_bmp.h"
 #include "voiceblock.h"
 #include "wav.h"
 
@@ -302,12 +302,12 @@ constexpr OptionRow kOpenPageOption{'\0', "no-end-of-page", "",
                                         r.codec.endOfPage = false;
                                         return {};
                                     }};
-constexpr OptionRow kAlignOption{'a', "align", "",
-                                 "search the lag of TEST behind (or ahead of) REFERENCE, up to 64 samples, with the best SNR",
-                                 [](Request& r, std::string_view) -> std::string {
-                                     r.align = true;
-                                     return {};
-                                 }};
+constexpr OptionRow kAlignOption{
+    'a', "align", "", "search the lag of TEST behind (or ahead of) REFERENCE, up to 64 samples, with the best SNR",
+    [](Request& r, std::string_view) -> std::string {
+        r.align = true;
+        return {};
+    }};
 constexpr OptionRow kHelpOption{'h', "help", "", "print this help and exit",
                                 [](Request& r, std::string_view) -> std::string {
                                     r.action = Request::Action::kHelp;
@@ -387,14 +387,9 @@ struct ConversionRow {
 };
 
 constexpr ConversionRow kConversions[] = {
-    {"sbc", "vbk", ConvertSbcToVoiceblock},
-    {"vbk", "sbc", ConvertVoiceblockToSbc},
-    {"bmp", "fax", ConvertBmpToFax},
-    {"bmp", "tiff", ConvertBmpToTiff},
-    {"fax", "tiff", ConvertFaxToTiff},
-    {"tiff", "fax", ConvertTiffToFax},
-    {"wav", "iff", ConvertWavToIff},
-    {"iff", "wav", ConvertIffToWav},
+    {"sbc", "vbk", ConvertSbcToVoiceblock}, {"vbk", "sbc", ConvertVoiceblockToSbc}, {"bmp", "fax", ConvertBmpToFax},
+    {"bmp", "tiff", ConvertBmpToTiff},      {"fax", "tiff", ConvertFaxToTiff},      {"tiff", "fax", ConvertTiffToFax},
+    {"wav", "iff", ConvertWavToIff},        {"iff", "wav", ConvertIffToWav},
 };
 
 // Shows the share of the input read so far when stderr is a terminal and the
@@ -434,6 +429,15 @@ Status Pump(const FileArg& in, const FormatRow& from, const FileArg& out, const 
     if (Status s = output.Create(out.path); !s.ok()) return s;
     const auto reader = from.reader(input, options);
     const auto writer = to.writer(output, options);
+    // A format of limited length refuses, before any decoding, an input
+    // that is known to decode to more than it holds.
+    if (writer->Limited()) {
+        std::optional<std::uint64_t> total;
+        if (Status s = reader->CountSamples(total); !s.ok()) return s;
+        if (total) {
+            if (Status s = writer->Expect(*total); !s.ok()) return s;
+        }
+    }
     Progress progress(input.size());
     std::vector<std::int16_t> chunk;
     for (;;) {
@@ -482,12 +486,6 @@ Outcome ResolveFormat(const FileArg& file, bool isInput, const FormatRow*& forma
     return {};
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {};
-    struct stat sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 Outcome RunConvert(const Request& request) {
     if (request.files.size() != 2) return Usage("expected an INPUT and an OUTPUT file name");
     const FileArg& in = request.files[0];
@@ -496,6 +494,8 @@ Outcome RunConvert(const Request& request) {
     if (Outcome o = ResolveFormat(out, false, to); o.status != kExitDone) return o;
     const FormatRow* from = nullptr;
     if (Outcome o = ResolveFormat(in, true, from); o.status != kExitDone) return o;
+    // By device and inode: the same file also under another path, through a
+    // symbolic link or as a hard link.
     if (SameFile(in.path, out.path)) return Usage(out.path + ": is the input file as well");
 
     for (const ConversionRow& c : kConversions) {
@@ -547,9 +547,9 @@ struct CommandRow {
     Outcome (*run)(const Request& request);
 };
 
-constexpr OptionRow kConvertOptions[] = {kTypeOption,  kNibbleOption, kPaddedOption, kFineOption,   kOpenPageOption,
-                                         kLevelOption, kTargetOption, kNote1Option,  kNote2Option,  kHelpOption,
-                                         kVersionOption};
+constexpr OptionRow kConvertOptions[] = {kTypeOption,     kNibbleOption, kPaddedOption, kFineOption,
+                                         kOpenPageOption, kLevelOption,  kTargetOption, kNote1Option,
+                                         kNote2Option,    kHelpOption,   kVersionOption};
 constexpr OptionRow kInfoOptions[] = {kTypeOption, kPaddedOption, kHelpOption};
 constexpr OptionRow kCompareOptions[] = {kTypeOption,  kNibbleOption, kAlignOption,
                                          kLevelOption, kTargetOption, kHelpOption};
@@ -560,10 +560,10 @@ constexpr CommandRow kCommands[] = {
      "Prints the number of samples compared, the SNR and the segmental SNR of TEST against REFERENCE\n"
      "  (segments of 256 samples, each clamped to -10..35 dB, segments where REFERENCE is silent left out).",
      kCompareOptions, RunCompare},
-    {"info", "[OPTION]... FILE...", "Lists what each FILE holds: voice blocks one line per block, WAV its format,\n"
+    {"info", "[OPTION]... FILE...",
+     "Lists what each FILE holds: voice blocks one line per block, WAV its format,\n"
      "  chunks and duration, TIFF its header and each page's tags (refused values marked).",
-     kInfoOptions,
-     RunInfo},
+     kInfoOptions, RunInfo},
 };
 
 void PrintOptions(std::span<const OptionRow> options) {
@@ -647,6 +647,7 @@ int Main(std::span<const std::string_view> args) {
 }  // namespace tavik::tool
 
 int main(int argc, char** argv) {
+    tavik::tool::CleanUpOnSignals();
     try {
         const std::vector<std::string_view> args(argv + 1, argv + argc);
         return tavik::tool::Main(args);

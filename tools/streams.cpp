@@ -1,5 +1,6 @@
 #include "streams.h"
 
+#include <optional>
 #include <string>
 
 #include "tavik.h"
@@ -38,6 +39,11 @@ public:
         for (std::size_t i = 0; i < samples.size(); ++i) {
             samples[i] = static_cast<std::int16_t>(bytes_[2 * i] | bytes_[2 * i + 1] << 8);
         }
+        return {};
+    }
+
+    Status CountSamples(std::optional<std::uint64_t>& total) override {
+        if (file_.size() != 0) total = file_.size() / 2;
         return {};
     }
 
@@ -86,6 +92,12 @@ public:
         });
         if (r != TAVIK_OK) return Status::Library(file_.path(), r);
         first_ = false;
+        return {};
+    }
+
+    // Two codes a byte.
+    Status CountSamples(std::optional<std::uint64_t>& total) override {
+        if (file_.size() != 0) total = 2 * file_.size();
         return {};
     }
 
@@ -165,7 +177,6 @@ struct Oki {
     }
 };
 
-
 // ----- SBC: frames of 36 bytes, coded in pairs ----------------------------
 
 constexpr std::size_t kSbcFrameBytes = 36;
@@ -191,8 +202,8 @@ public:
         if (Status s = file_.Read(bytes_, got); !s.ok()) return s;
         const bool last = got < bytes_.size() || (file_.size() != 0 && file_.consumed() == file_.size());
         if (last && file_.consumed() % kSbcFrameBytes != 0) {
-            return Status::Fail(file_.path(), "holds " + std::to_string(file_.consumed()) +
-                                                  " bytes, not whole SBC frames of 36 bytes");
+            return Status::Fail(
+                file_.path(), "holds " + std::to_string(file_.consumed()) + " bytes, not whole SBC frames of 36 bytes");
         }
         done_ = last;
         if (first_ && got == 0) return {};  // an empty file holds no speech
@@ -207,6 +218,12 @@ public:
         });
         if (r != TAVIK_OK) return Status::Library(file_.path(), r);
         first_ = false;
+        return {};
+    }
+
+    // 256 samples a pair of frames, a partial last pair counted whole.
+    Status CountSamples(std::optional<std::uint64_t>& total) override {
+        if (file_.size() != 0) total = (file_.size() / kSbcFrameBytes + 1) / 2 * kSbcPairSamples;
         return {};
     }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -29,6 +30,13 @@ public:
     virtual ~SampleReader() = default;
     // Replaces `samples` with the next chunk; leaves it empty at the end of the input.
     virtual Status Next(std::vector<std::int16_t>& samples) = 0;
+    // The number of samples that the chunks will hold in all, where the
+    // reader can tell before decoding (stays empty otherwise). Called before
+    // the first Next.
+    virtual Status CountSamples(std::optional<std::uint64_t>& total) {
+        total.reset();
+        return {};
+    }
 };
 
 class SampleWriter {
@@ -38,6 +46,12 @@ public:
     virtual Status Write(std::span<const std::int16_t> samples) = 0;
     // Codes what was held back. The caller then closes the file.
     virtual Status Finish() = 0;
+    // Whether the output format holds only so many samples; such a writer
+    // also fails the Write that would pass the limit.
+    virtual bool Limited() const { return false; }
+    // Told, before the first Write, how many samples are to come (where the
+    // reader knows): fails at once when the format cannot hold them.
+    virtual Status Expect(std::uint64_t /*samples*/) { return {}; }
 };
 
 // The file outlives the reader or writer made over it.

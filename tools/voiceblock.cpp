@@ -1,9 +1,11 @@
 #include "voiceblock.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <algorithm>
+#include <cinttypes>
 #include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "tavik.h"
@@ -16,40 +18,172 @@ constexpr std::uint32_t kFramesPerBlock = 216;
 
 std::uint8_t Layout(const CodecOptions& options) { return options.padBlocks ? 1 : 0; }
 
-// Reads a voice-block file block by block through the library; calls
-// visit(offset, block bytes) for each block.
-template <class Visit>
-Status ForEachBlock(const std::string& path, const CodecOptions& options, Visit&& visit) {
-    std::uint32_t offset = 0;
-    std::vector<std::uint8_t> block;
-    for (;;) {
+constexpr std::uint32_t kHeaderBytes = 6;   // block length and stamp
+constexpr std::uint32_t kMarkerBytes = 70;  // the end marker: AD DE EF BE and 66 zero bytes
+constexpr std::uint8_t kMarker[4] = {0xAD, 0xDE, 0xEF, 0xBE};
+constexpr std::uint8_t kSilenceGroup = 0xFF;
+constexpr std::uint32_t kFrameSlot = 37;
+constexpr std::uint32_t kEmptySlot = 1;
+
+std::uint32_t Word(const std::uint8_t* p) { return p[0] | std::uint32_t{p[1]} << 8; }
+
+// Reads a voice-block file block by block with the library's block reader
+// (which takes the file by name), and has the library's unpacker check each
+// block before the tool looks inside it.
+class BlockReader {
+public:
+    BlockReader(const std::string& path, const CodecOptions& options) : path_(path), layout_(Layout(options)) {}
+
+    // The next block into block(); `got` false at the end of the file.
+    Status Next(bool& got) {
+        got = false;
         std::uint32_t len = 0;
-        if (TavikResult r = TavikReadVBK(path.c_str(), nullptr, &len, &offset, Layout(options)); r != TAVIK_OK)
-            return Status::Library(path, r);
+        if (TavikResult r = TavikReadVBK(path_.c_str(), nullptr, &len, &offset_, layout_); r != TAVIK_OK)
+            return Status::Library(path_, r);
         if (len == 0) return {};
-        block.resize(len);
-        const std::uint32_t at = offset;
-        if (TavikResult r = TavikReadVBK(path.c_str(), block.data(), &len, &offset, Layout(options)); r != TAVIK_OK)
-            return Status::Library(path, r);
-        if (Status s = visit(at, block); !s.ok()) return s;
+        block_.resize(len);
+        at_ = offset_;
+        if (TavikResult r = TavikReadVBK(path_.c_str(), block_.data(), &len, &offset_, layout_); r != TAVIK_OK)
+            return Status::Library(path_, r);
+        block_.resize(len);
+        // The size query walks the whole block and validates every group
+        // and slot. A block whose silence groups claim more frames than one
+        // call can count is sound all the same: it is unpacked in pieces.
+        std::uint32_t words = 0;
+        const TavikResult r = TavikVoiceblkToSbc(block_.data(), len, nullptr, &words, layout_);
+        if (r != TAVIK_OK && r != TAVIK_E_VB_EMPTY && r != TAVIK_E_SYSTEM_CALL) return Status::Library(path_, r);
+        got = true;
+        return {};
+    }
+
+    const std::vector<std::uint8_t>& block() const noexcept { return block_; }
+    std::uint32_t at() const noexcept { return at_; }  // the block's offset in the file
+
+private:
+    std::string path_;
+    std::uint8_t layout_;
+    std::uint32_t offset_ = 0, at_ = 0;
+    std::vector<std::uint8_t> block_;
+};
+
+// The bytes of a checked block that hold groups: from the header up to the
+// end marker, where the block has one (or up to its length, where not).
+std::span<const std::uint8_t> GroupArea(std::span<const std::uint8_t> block) {
+    if (block.size() < kHeaderBytes) return {};
+    const std::uint32_t length = std::min<std::uint32_t>(Word(block.data()), static_cast<std::uint32_t>(block.size()));
+    if (length < kHeaderBytes) return {};
+    std::uint32_t end = length;
+    if (length >= kMarkerBytes && (length == kHeaderBytes + kMarkerBytes ||
+                                   std::equal(kMarker, kMarker + 4, block.data() + length - kMarkerBytes)))
+        end = length - kMarkerBytes;
+    return block.subspan(kHeaderBytes, end - std::min(end, kHeaderBytes));
+}
+
+// Calls visit(group bytes) for each group of a checked group area, in order.
+template <class Visit>
+void ForEachGroup(std::span<const std::uint8_t> area, Visit&& visit) {
+    for (std::size_t g = 0; g + 2 <= area.size();) {
+        const std::size_t length = area[g + 1];
+        if (length < 4 || length > area.size() - g) return;  // refused by the check already
+        visit(area.subspan(g, length));
+        g += length;
     }
 }
 
-// The frames of one block, unpacked by the library.
-Status UnpackBlock(const std::string& path, const std::vector<std::uint8_t>& block, const CodecOptions& options,
-                   std::vector<std::uint16_t>& sbc) {
-    std::uint32_t words = 0;
-    const auto bytes = static_cast<std::uint32_t>(block.size());
-    TavikResult r = TavikVoiceblkToSbc(block.data(), bytes, nullptr, &words, Layout(options));
-    if (r == TAVIK_E_VB_EMPTY) {
-        sbc.clear();
-        return {};
+bool IsSilence(std::span<const std::uint8_t> group) { return group[0] == kSilenceGroup; }
+std::uint32_t SilenceFrames(std::span<const std::uint8_t> group) { return Word(group.data() + 2); }
+
+// The frame slots of a speech group: its slot stream, two bytes to a word
+// with the earlier byte high, is four slots that each begin with their
+// length (37: a frame follows, 1: empty).
+std::uint32_t SpeechFrames(std::span<const std::uint8_t> group) {
+    const std::uint8_t* const body = group.data() + 2;
+    const std::size_t usable = (group.size() - 2) & ~std::size_t{1};
+    std::uint32_t frames = 0;
+    std::size_t s = 0;
+    for (int slot = 0; slot < 4 && s < usable; ++slot) {
+        const std::uint8_t slotBytes = body[s ^ 1];
+        if (slotBytes == kFrameSlot) {
+            ++frames;
+        } else if (slotBytes != kEmptySlot) {
+            break;
+        }
+        s += slotBytes;
     }
+    return frames;
+}
+
+std::uint32_t GroupFrames(std::span<const std::uint8_t> group) {
+    return IsSilence(group) ? SilenceFrames(group) : SpeechFrames(group);
+}
+
+// Cuts the groups of a checked block into pieces of at most 216 frames,
+// each a block of its own in the packed layout (header, groups, end
+// marker), so that the library unpacks a block of any expansion into a
+// bounded buffer: a silence group of many frames is split into several.
+class PieceCutter {
+public:
+    static constexpr std::uint32_t kMaxFrames = kFramesPerBlock;
+    static constexpr std::uint32_t kMaxWords = kMaxFrames * kFrameBytes / 2;
+
+    void Start(std::span<const std::uint8_t> block) {
+        area_ = GroupArea(block);
+        next_ = 0;
+        silence_ = 0;
+    }
+
+    // The next piece into `piece`; false once the block is used up.
+    bool Next(std::vector<std::uint8_t>& piece) {
+        piece.assign(kHeaderBytes, 0);
+        std::uint32_t frames = 0;  // a speech group counts as its four slots
+        for (;;) {
+            if (silence_ > 0) {
+                const std::uint32_t take = std::min(silence_, kMaxFrames - frames);
+                if (take == 0) break;
+                piece.insert(piece.end(),
+                             {kSilenceGroup, 4, static_cast<std::uint8_t>(take), static_cast<std::uint8_t>(take >> 8)});
+                frames += take;
+                silence_ -= take;
+                continue;
+            }
+            if (next_ + 2 > area_.size()) break;
+            const std::size_t length = area_[next_ + 1];
+            if (length < 4 || length > area_.size() - next_) {
+                next_ = area_.size();  // refused by the check already
+                break;
+            }
+            const std::span<const std::uint8_t> group = area_.subspan(next_, length);
+            if (IsSilence(group)) {
+                silence_ = SilenceFrames(group);
+            } else {
+                if (frames + 4 > kMaxFrames) break;
+                piece.insert(piece.end(), group.begin(), group.end());
+                frames += 4;
+            }
+            next_ += length;
+        }
+        if (piece.size() == kHeaderBytes) return false;
+        piece.insert(piece.end(), std::begin(kMarker), std::end(kMarker));
+        piece.resize(piece.size() + kMarkerBytes - sizeof kMarker, 0);
+        piece[0] = static_cast<std::uint8_t>(piece.size());
+        piece[1] = static_cast<std::uint8_t>(piece.size() >> 8);
+        return true;
+    }
+
+private:
+    std::span<const std::uint8_t> area_;
+    std::size_t next_ = 0;       // offset of the next group in the area
+    std::uint32_t silence_ = 0;  // frames of a silence group still to hand out
+};
+
+// The SBC words of one piece, unpacked by the library.
+Status UnpackPiece(const std::string& path, const std::vector<std::uint8_t>& piece, std::vector<std::uint16_t>& words) {
+    words.resize(PieceCutter::kMaxWords);
+    std::uint32_t n = PieceCutter::kMaxWords;
+    const TavikResult r =
+        TavikVoiceblkToSbc(piece.data(), static_cast<std::uint32_t>(piece.size()), words.data(), &n, 0);
     if (r != TAVIK_OK) return Status::Library(path, r);
-    sbc.resize(words);
-    r = TavikVoiceblkToSbc(block.data(), bytes, sbc.data(), &words, Layout(options));
-    if (r != TAVIK_OK) return Status::Library(path, r);
-    sbc.resize(words);
+    words.resize(n);
     return {};
 }
 
@@ -71,33 +205,47 @@ TavikResult Into(std::vector<T>& out, Call&& call) {
     return r;
 }
 
-// Reads blocks with the library's block reader (which takes the file by
-// name) and decodes their frames: whole pairs as they come, the rest when
-// the file ends.
+// Decodes the blocks piece by piece as one SBC stream: whole pairs as they
+// come, the rest when the file ends. Every buffer is bounded by a piece,
+// whatever the silence groups claim.
 class VoiceblockReader final : public SampleReader {
 public:
-    VoiceblockReader(InputFile& file, const CodecOptions& options) : file_(file), options_(options) {}
+    VoiceblockReader(InputFile& file, const CodecOptions& options)
+        : file_(file), options_(options), blocks_(file_.path(), options_) {}
 
     Status Next(std::vector<std::int16_t>& samples) override {
         samples.clear();
         while (samples.empty() && !closed_) {
-            std::uint32_t len = 0;
-            if (TavikResult r = TavikReadVBK(file_.path().c_str(), nullptr, &len, &offset_, Layout(options_)); r != TAVIK_OK)
-                return Status::Library(file_.path(), r);
-            if (len == 0) return Close(samples);
-            block_.resize(len);
-            if (TavikResult r = TavikReadVBK(file_.path().c_str(), block_.data(), &len, &offset_, Layout(options_));
-                r != TAVIK_OK)
-                return Status::Library(file_.path(), r);
-            std::vector<std::uint16_t> words;
-            if (Status s = UnpackBlock(file_.path(), block_, options_, words); !s.ok()) return s;
-            pending_.insert(pending_.end(), words.begin(), words.end());
+            if (!cutter_.Next(piece_)) {
+                bool got = false;
+                if (Status s = blocks_.Next(got); !s.ok()) return s;
+                if (!got) return Close(samples);
+                cutter_.Start(blocks_.block());
+                continue;
+            }
+            if (Status s = UnpackPiece(file_.path(), piece_, words_); !s.ok()) return s;
+            pending_.insert(pending_.end(), words_.begin(), words_.end());
             const std::uint32_t whole = static_cast<std::uint32_t>(pending_.size()) / kPairWords * kPairWords;
             if (whole == 0) continue;
             if (Status s = Decode(whole, started_ ? 1 : 0, samples); !s.ok()) return s;
             pending_.erase(pending_.begin(), pending_.begin() + whole);
             started_ = true;
         }
+        return {};
+    }
+
+    // A pass over the blocks that counts their frames; F frames decode to
+    // 256 samples for each pair, a partial last pair counted whole.
+    Status CountSamples(std::optional<std::uint64_t>& total) override {
+        BlockReader blocks(file_.path(), options_);
+        std::uint64_t frames = 0;
+        for (;;) {
+            bool got = false;
+            if (Status s = blocks.Next(got); !s.ok()) return s;
+            if (!got) break;
+            ForEachGroup(GroupArea(blocks.block()), [&](std::span<const std::uint8_t> g) { frames += GroupFrames(g); });
+        }
+        total = (frames + 1) / 2 * kPairSamples;
         return {};
     }
 
@@ -109,6 +257,7 @@ private:
     }
 
     Status Decode(std::uint32_t words, std::uint8_t mode, std::vector<std::int16_t>& samples) {
+        pending_.reserve(1);  // a valid pointer also for no words (a closing flush)
         const TavikResult r = Into(samples, [&](std::int16_t* out, std::uint32_t* n) {
             return TavikSbcToIff(&state_, pending_.data(), words, out, n, mode);
         });
@@ -117,9 +266,11 @@ private:
 
     InputFile& file_;
     CodecOptions options_;
+    BlockReader blocks_;
+    PieceCutter cutter_;
     SbcDecoderState state_{};
-    std::uint32_t offset_ = 0;
-    std::vector<std::uint8_t> block_;
+    std::vector<std::uint8_t> piece_;
+    std::vector<std::uint16_t> words_;
     std::vector<std::uint16_t> pending_;
     bool started_ = false, closed_ = false;
 };
@@ -174,7 +325,8 @@ private:
             const std::size_t words = std::min<std::size_t>(kBlockWords, sbc_.size() - at);
             std::vector<std::uint8_t> block;
             const TavikResult r = Into(block, [&](std::uint8_t* out, std::uint32_t* n) {
-                return TavikSbcToVoiceblk(sbc_.data() + at, static_cast<std::uint32_t>(words), out, n, Layout(options_));
+                return TavikSbcToVoiceblk(sbc_.data() + at, static_cast<std::uint32_t>(words), out, n,
+                                          Layout(options_));
             });
             if (r != TAVIK_OK) return Status::Library(file_.path(), r);
             if (Status s = file_.Write(block); !s.ok()) return s;
@@ -206,31 +358,28 @@ Status PrintVoiceblockInfo(const std::string& path, const CodecOptions& options)
     std::printf("%s: voice blocks, %s layout\n", path.c_str(), options.padBlocks ? "padded" : "packed");
     std::printf("%10s %7s %10s %7s %7s %7s\n", "offset", "length", "stamp", "speech", "silence", "frames");
     std::uint64_t blocks = 0, frames = 0;
-    std::vector<std::uint16_t> sbc;
-    const Status s = ForEachBlock(path, options, [&](std::uint32_t at, const std::vector<std::uint8_t>& block) {
+    BlockReader reader(path, options);
+    for (;;) {
+        bool got = false;
+        if (Status s = reader.Next(got); !s.ok()) return s;
+        if (!got) break;
+        const std::vector<std::uint8_t>& block = reader.block();
         std::uint32_t stamp = 0;
         std::uint16_t length = 0;
         if (TavikResult r = TavikReadVbkHdr(block.data(), static_cast<std::uint32_t>(block.size()), &stamp, &length);
             r != TAVIK_OK)
             return Status::Library(path, r);
-        if (Status u = UnpackBlock(path, block, options, sbc); !u.ok()) return u;
-        // Group headers, for the listing: the library has validated the block.
         unsigned speech = 0, silence = 0;
-        std::size_t end = length;
-        if (length >= 76 && (length == 76 || (block[length - 70] == 0xAD && block[length - 69] == 0xDE &&
-                                              block[length - 68] == 0xEF && block[length - 67] == 0xBE)))
-            end = length - 70;
-        for (std::size_t g = 6; g + 1 < end && block[g + 1] != 0; g += block[g + 1]) {
-            (block[g] == 0xFF ? silence : speech) += 1;
-        }
-        const std::uint64_t n = sbc.size() / (kFrameBytes / 2);
-        std::printf("%10" PRIu32 " %7u 0x%08" PRIX32 " %7u %7u %7" PRIu64 "\n", at, unsigned{length}, stamp, speech,
-                    silence, n);
+        std::uint64_t n = 0;
+        ForEachGroup(GroupArea(block), [&](std::span<const std::uint8_t> g) {
+            (IsSilence(g) ? silence : speech) += 1;
+            n += GroupFrames(g);
+        });
+        std::printf("%10" PRIu32 " %7u 0x%08" PRIX32 " %7u %7u %7" PRIu64 "\n", reader.at(), unsigned{length}, stamp,
+                    speech, silence, n);
         ++blocks;
         frames += n;
-        return Status{};
-    });
-    if (!s.ok()) return s;
+    }
     std::printf("%" PRIu64 " blocks, %" PRIu64 " frames, %.2f s of speech\n", blocks, frames,
                 static_cast<double>(frames) * 128 / 8000);
     return {};
@@ -250,9 +399,9 @@ Status ConvertSbcToVoiceblock(const std::string& input, const std::string& outpu
         std::size_t got = 0;
         if (Status s = in.Read(frames, got); !s.ok()) return s;
         if (got == 0) break;
-        if (got % kFrameBytes != 0)
-            return Status::Fail(input, "does not hold whole SBC frames of 36 bytes");
-        for (std::size_t i = 0; i < got / 2; ++i) words[i] = static_cast<std::uint16_t>(frames[2 * i] | frames[2 * i + 1] << 8);
+        if (got % kFrameBytes != 0) return Status::Fail(input, "does not hold whole SBC frames of 36 bytes");
+        for (std::size_t i = 0; i < got / 2; ++i)
+            words[i] = static_cast<std::uint16_t>(frames[2 * i] | frames[2 * i + 1] << 8);
         std::uint32_t n = static_cast<std::uint32_t>(blocks.size());
         if (TavikResult r = TavikSbcToVoiceblk(words.data(), static_cast<std::uint32_t>(got / 2), blocks.data(), &n,
                                                Layout(options));
@@ -266,18 +415,26 @@ Status ConvertSbcToVoiceblock(const std::string& input, const std::string& outpu
 Status ConvertVoiceblockToSbc(const std::string& input, const std::string& output, const CodecOptions& options) {
     OutputFile out;
     if (Status s = out.Create(output); !s.ok()) return s;
+    BlockReader blocks(input, options);
+    PieceCutter cutter;
+    std::vector<std::uint8_t> piece, bytes;
     std::vector<std::uint16_t> sbc;
-    std::vector<std::uint8_t> bytes;
-    const Status s = ForEachBlock(input, options, [&](std::uint32_t, const std::vector<std::uint8_t>& block) {
-        if (Status u = UnpackBlock(input, block, options, sbc); !u.ok()) return u;
+    for (;;) {
+        if (!cutter.Next(piece)) {
+            bool got = false;
+            if (Status s = blocks.Next(got); !s.ok()) return s;
+            if (!got) break;
+            cutter.Start(blocks.block());
+            continue;
+        }
+        if (Status s = UnpackPiece(input, piece, sbc); !s.ok()) return s;
         bytes.resize(sbc.size() * 2);
         for (std::size_t i = 0; i < sbc.size(); ++i) {
             bytes[2 * i] = static_cast<std::uint8_t>(sbc[i]);
             bytes[2 * i + 1] = static_cast<std::uint8_t>(sbc[i] >> 8);
         }
-        return out.Write(bytes);
-    });
-    if (!s.ok()) return s;
+        if (Status s = out.Write(bytes); !s.ok()) return s;
+    }
     return out.Close();
 }
 

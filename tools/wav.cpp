@@ -1,13 +1,13 @@
 #include "wav.h"
 
-#include <stdlib.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "tavik.h"
@@ -15,30 +15,11 @@
 namespace tavik::tool {
 namespace {
 
-// A temporary IFF file of the tool's own, removed when it goes out of scope.
-class ScratchFile {
-public:
-    ScratchFile() = default;
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    ~ScratchFile() {
-        if (!path_.empty()) unlink(path_.c_str());
-    }
-
-    Status Make() {
-        const char* dir = std::getenv("TMPDIR");
-        std::string t = std::string(dir && *dir ? dir : "/tmp") + "/tavik_XXXXXX";
-        const int fd = mkstemp(t.data());
-        if (fd < 0) return Status::System(t, errno);
-        close(fd);
-        path_ = t;
-        return {};
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+// The library's WAV-to-IFF conversion into a file that the tool named.
+Status WavToIffFile(const std::string& input, const std::string& iff, const CodecOptions& options) {
+    const TavikResult r = TavikWavToIff(input.c_str(), iff.c_str(), options.levelMode, options.targetLevel);
+    return r == TAVIK_OK ? Status{} : Status::Library(input, r);
+}
 
 // Converts the whole WAV file at the first call, then hands out the IFF in chunks.
 class WavReader final : public SampleReader {
@@ -48,7 +29,7 @@ public:
     Status Next(std::vector<std::int16_t>& samples) override {
         if (!iffReader_) {
             if (Status s = scratch_.Make(); !s.ok()) return s;
-            if (Status s = ConvertWavToIff(file_.path(), scratch_.path(), options_); !s.ok()) return s;
+            if (Status s = WavToIffFile(file_.path(), scratch_.path(), options_); !s.ok()) return s;
             if (Status s = iff_.Open(scratch_.path()); !s.ok()) return s;
             iffReader_ = MakeIffReader(iff_, options_);
         }
@@ -63,6 +44,26 @@ private:
     std::unique_ptr<SampleReader> iffReader_;
 };
 
+// The most samples that a WAV file of the library's layout can hold: its
+// RIFF size, a 32-bit count, covers "WAVE", the 18-byte format chunk, the
+// 40-byte annotation chunk when there is one, and the data chunk.
+std::uint64_t MaxWavSamples(const CodecOptions& options) {
+    const std::uint64_t overhead = 4 + (8 + 18) + (options.note1 != 0 ? 8 + 40 : 0) + 8;
+    return (std::uint64_t{0xFFFFFFFF} - overhead) / 2;
+}
+
+std::string Duration(std::uint64_t samples) {
+    const std::uint64_t minutes = samples / 8000 / 60;
+    return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
+}
+
+Status TooLongForWav(const std::string& path, std::uint64_t samples, const CodecOptions& options) {
+    const std::uint64_t max = MaxWavSamples(options);
+    return Status::Fail(path, (samples > max ? std::to_string(samples) : "more than " + std::to_string(max)) +
+                                  " samples do not fit a WAV file, whose 32-bit RIFF size holds at most " +
+                                  std::to_string(max) + " (" + Duration(max) + ")");
+}
+
 // Gathers the samples in a temporary IFF file and wraps it at the end.
 class WavWriter final : public SampleWriter {
 public:
@@ -71,9 +72,11 @@ public:
     Status Write(std::span<const std::int16_t> samples) override {
         if (!iffWriter_) {
             if (Status s = scratch_.Make(); !s.ok()) return s;
-            if (Status s = iff_.Create(scratch_.path()); !s.ok()) return s;
+            if (Status s = iff_.CreateOver(scratch_); !s.ok()) return s;
             iffWriter_ = MakeIffWriter(iff_, options_);
         }
+        written_ += samples.size();
+        if (written_ > MaxWavSamples(options_)) return TooLongForWav(file_.path(), written_, options_);
         return iffWriter_->Write(samples);
     }
 
@@ -83,8 +86,16 @@ public:
         }
         if (Status s = iffWriter_->Finish(); !s.ok()) return s;
         if (Status s = iff_.Close(); !s.ok()) return s;
-        // The library writes the WAV by name over the (still empty) output file.
-        return ConvertIffToWav(scratch_.path(), file_.path(), options_);
+        return file_.WriteByName([&](const std::string& name) {
+            const TavikResult r = TavikIffToWav(scratch_.path().c_str(), name.c_str(), options_.note1, options_.note2);
+            return r == TAVIK_OK ? Status{} : Status::Library(file_.path(), r);
+        });
+    }
+
+    bool Limited() const override { return true; }
+    Status Expect(std::uint64_t samples) override {
+        if (samples > MaxWavSamples(options_)) return TooLongForWav(file_.path(), samples, options_);
+        return {};
     }
 
 private:
@@ -93,6 +104,7 @@ private:
     ScratchFile scratch_;
     OutputFile iff_;
     std::unique_ptr<SampleWriter> iffWriter_;
+    std::uint64_t written_ = 0;
 };
 
 std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -141,15 +153,28 @@ std::unique_ptr<SampleWriter> MakeWavWriter(OutputFile& file, const CodecOptions
 }
 
 Status ConvertWavToIff(const std::string& input, const std::string& output, const CodecOptions& options) {
-    const TavikResult r = TavikWavToIff(input.c_str(), output.c_str(), options.levelMode, options.targetLevel);
-    if (r != TAVIK_OK) return Status::Library(input, r);
-    return {};
+    OutputFile out;
+    if (Status s = out.Create(output); !s.ok()) return s;
+    if (Status s = out.WriteByName([&](const std::string& name) { return WavToIffFile(input, name, options); });
+        !s.ok())
+        return s;
+    return out.Close();
 }
 
 Status ConvertIffToWav(const std::string& input, const std::string& output, const CodecOptions& options) {
-    const TavikResult r = TavikIffToWav(input.c_str(), output.c_str(), options.note1, options.note2);
-    if (r != TAVIK_OK) return Status::Library(output, r);
-    return {};
+    struct stat st {};
+    if (stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) / 2 > MaxWavSamples(options))
+        return TooLongForWav(output, static_cast<std::uint64_t>(st.st_size) / 2, options);
+    OutputFile out;
+    if (Status s = out.Create(output); !s.ok()) return s;
+    if (Status s = out.WriteByName([&](const std::string& name) {
+            const TavikResult r = TavikIffToWav(input.c_str(), name.c_str(), options.note1, options.note2);
+            return r == TAVIK_OK ? Status{} : Status::Library(output, r);
+        });
+        !s.ok())
+        return s;
+    return out.Close();
 }
 
 bool ParseLevelMode(std::string_view value, std::uint8_t& mode) {
