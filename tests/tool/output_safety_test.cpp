@@ -4,8 +4,10 @@
 // FIFO is written where it is and never removed, and an output that is the
 // input under any name is refused before anything is written.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -316,6 +318,50 @@ INSTANTIATE_TEST_SUITE_P(Cases, SameFile,
                                            SameFileCase{"SymlinkDirect", kDirect, "symlink"},
                                            SameFileCase{"HardLinkDirect", kDirect, "hardlink"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ----- A signal ------------------------------------------------------------
+
+// A conversion ended by SIGTERM or SIGINT takes its temporary file with it
+// and leaves the file it was to replace as it was. The input is a FIFO that
+// the test holds open and never writes, so the tool waits in its first read
+// with the temporary created.
+TEST_F(OutputSafety, ASignalTakesTheTemporaryFileWithIt) {
+    const Bytes old = {'o', 'l', 'd', '\n'};
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        const std::string in = At("in.iff"), out = At("out.g721");
+        ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+        const int hold = open(in.c_str(), O_RDWR);
+        ASSERT_GE(hold, 0);
+        WriteBytes(out, old);
+        const std::set<std::string> before = Names(dir_.string());
+
+        const std::string err = At(".stderr");
+        const char* argv[] = {TAVIK_CLI, "-t", "iff", in.c_str(), out.c_str(), nullptr};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (!std::freopen(err.c_str(), "w", stderr)) _exit(127);
+            signal(sig, SIG_DFL);  // whatever the test runner ignores
+            execv(TAVIK_CLI, const_cast<char**>(argv));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        bool started = false;
+        for (int i = 0; i < 2000 && !started; ++i) {
+            for (const std::string& name : Names(dir_.string())) started |= name.starts_with(".out.g721.");
+            if (!started) usleep(5000);
+        }
+        EXPECT_TRUE(started) << "no temporary file appeared";
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        close(hold);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(Names(dir_.string()), before);
+        EXPECT_EQ(ReadBytes(out), old);
+        fs::remove(in);
+    }
+}
 
 }  // namespace
 }  // namespace tavik::tool
