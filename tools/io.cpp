@@ -230,7 +230,8 @@ Status OutputFile::Create(std::string path) {
         return {};
     }
 
-    std::string temp = DirectoryOf(target_) + "/." + BaseOf(target_) + ".XXXXXX";
+    // The base name cut short enough that the temporary's name stays within NAME_MAX.
+    std::string temp = DirectoryOf(target_) + "/." + BaseOf(target_).substr(0, 200) + ".XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
