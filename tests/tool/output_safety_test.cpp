@@ -29,8 +29,10 @@ using Bytes = std::vector<std::uint8_t>;
 // One page of one all-white line, 86 bytes of fax blocks (packed layout);
 // `type` is the block type word, which must be 0x00F0.
 Bytes WhitePage(std::uint8_t type = 0xF0) {
-    Bytes b = {0x56, 0, 0, 0, 0, 0, type, 0, 0, 0, 0x02, 0xE0, 0x00, 0x28, 0x9B, 0x15, 0xBE, 0xBA, 0xCE, 0xFA};
-    b.resize(86, 0);
+    const std::uint8_t head[] = {0x56, 0,    0,    0,    0,    0,    type, 0,    0,    0,
+                                 0x02, 0xE0, 0x00, 0x28, 0x9B, 0x15, 0xBE, 0xBA, 0xCE, 0xFA};
+    Bytes b(86, 0);
+    std::copy(std::begin(head), std::end(head), b.begin());
     return b;
 }
 
