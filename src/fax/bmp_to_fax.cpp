@@ -466,9 +466,9 @@ private:
 
 // ----- Output ------------------------------------------------------------------------
 
-// The output of one call: opened in step 5, closed in step 10, or closed
-// (and for a file of the call's own making deleted) after a failure in
-// between.
+// The output of one call: opened before the rows are read, closed after the
+// page is handed out, or closed (and for a file of the call's own making
+// deleted) after a failure in between.
 class Output {
 public:
     Output(std::uint32_t kind, const char* name, std::uint8_t** buffer) noexcept
@@ -510,7 +510,7 @@ public:
         }
     }
 
-    // Step 10 after success.
+    // After the page has been handed out.
     TavikResult Close() noexcept {
         if (!open_) return TAVIK_OK;
         open_ = false;
