@@ -386,11 +386,18 @@ struct ConversionRow {
     Status (*convert)(const std::string& input, const std::string& output, const CodecOptions& options);
 };
 
+// clang-format off
 constexpr ConversionRow kConversions[] = {
-    {"sbc", "vbk", ConvertSbcToVoiceblock}, {"vbk", "sbc", ConvertVoiceblockToSbc}, {"bmp", "fax", ConvertBmpToFax},
-    {"bmp", "tiff", ConvertBmpToTiff},      {"fax", "tiff", ConvertFaxToTiff},      {"tiff", "fax", ConvertTiffToFax},
-    {"wav", "iff", ConvertWavToIff},        {"iff", "wav", ConvertIffToWav},
+    {"sbc", "vbk", ConvertSbcToVoiceblock},
+    {"vbk", "sbc", ConvertVoiceblockToSbc},
+    {"bmp", "fax", ConvertBmpToFax},
+    {"bmp", "tiff", ConvertBmpToTiff},
+    {"fax", "tiff", ConvertFaxToTiff},
+    {"tiff", "fax", ConvertTiffToFax},
+    {"wav", "iff", ConvertWavToIff},
+    {"iff", "wav", ConvertIffToWav},
 };
+// clang-format on
 
 // Shows the share of the input read so far when stderr is a terminal and the
 // input is long; the line is cleared when the conversion ends.
