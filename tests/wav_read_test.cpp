@@ -12,7 +12,9 @@
 #include <numbers>
 #include <vector>
 
+#include "codec/g711.h"
 #include "tavik.h"
+#include "voice/resample.h"
 #include "wav_fixture.h"
 
 namespace tavik {
@@ -207,6 +209,47 @@ TEST(FilterAndResample, GivesTheFilterThenTheResamplerSampleForSample) {
             EXPECT_EQ(got, expected) << rate << " Hz, " << n << " samples";
         }
     }
+}
+
+// The SSE2 pairs and the scalar pairs on the same gathered starts (every
+// count of pairs up to nine, so the four-pair groups and the rest both run,
+// and then all the starts a step gives; neighbouring and spread-out starts;
+// saturating input): the same samples,
+// and nothing written but the pairs. (Without SSE2 only the scalar form is
+// built, and the test above checks it.)
+TEST(FilterAndResample, VectorAndScalarPairsGiveTheSameSamples) {
+#if !TAVIK_RESAMPLE_SSE2
+    GTEST_SKIP() << "built without the vector form";
+#else
+    constexpr std::uint32_t kN = 4000;
+    std::vector<std::int16_t> x(kN);
+    std::uint32_t seed = 99;
+    for (std::uint32_t i = 0; i < kN; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        x[i] = (i / 200) % 2 ? static_cast<std::int16_t>((i / 5) % 2 ? 32767 : -32768)
+                             : static_cast<std::int16_t>(seed >> 16);
+    }
+    for (const std::uint32_t rate : {11025u, 44100u}) {
+        HeapArray<double> taps;
+        ASSERT_EQ(LowpassTaps(rate, 4000.0, rate / 16, taps), TAVIK_OK);
+        const auto tapCount = static_cast<std::uint32_t>(taps.size());
+        for (const std::uint32_t step : {2u, 3u, 11u, 397u}) {
+            for (const std::size_t count : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, kN}) {
+                std::vector<std::uint32_t> starts;
+                for (std::uint32_t s = tapCount - 1; s + 1 < kN && starts.size() < count; s += step)
+                    starts.push_back(s);
+                std::vector<std::int16_t> scalar(kN, 0x5A5A);
+                std::vector<std::int16_t> vector(kN, 0x5A5A);
+                resample::FirPairsScalar(x.data(), starts.data(), starts.size(), taps.data(), tapCount, scalar.data());
+                resample::FirPairsSse2(x.data(), starts.data(), starts.size(), taps.data(), tapCount, vector.data());
+                EXPECT_EQ(scalar, vector) << rate << " Hz, step " << step << ", " << count << " pairs";
+                std::size_t written = 0;
+                for (std::int16_t v : scalar) written += v != 0x5A5A;
+                EXPECT_LE(written, 2 * starts.size());
+            }
+        }
+    }
+#endif
 }
 
 // ----- G.711 ---------------------------------------------------------------------

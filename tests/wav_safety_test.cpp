@@ -172,15 +172,16 @@ TEST(SameFile, EveryExportRefusesToWriteOverItsInput) {
 TEST(RiffLimit, WriterStopsAtTheLargestSizeTheHeaderCanHold) {
     ScratchDir dir;
     const std::string path = dir / "big.wav";
-    platform::RiffWriter w;
-    ASSERT_TRUE(w.Create(path.c_str()));
+    platform::File file = platform::File::CreateOutput(path.c_str());
+    ASSERT_TRUE(file.ok());
+    platform::RiffWriter w(file);
     platform::Chunk riff, fmt, data;
-    ASSERT_TRUE(w.CreateRiff(platform::FourCc("WAVE"), riff));
-    ASSERT_TRUE(w.CreateChunk(platform::FourCc("fmt "), fmt));
+    ASSERT_TRUE(w.CreateRiff(Tag4("WAVE"), riff));
+    ASSERT_TRUE(w.CreateChunk(Tag4("fmt "), fmt));
     const std::uint8_t bytes[18] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
     ASSERT_TRUE(w.Write(bytes, sizeof bytes));
     ASSERT_TRUE(w.Ascend(fmt));
-    ASSERT_TRUE(w.CreateChunk(platform::FourCc("data"), data));
+    ASSERT_TRUE(w.CreateChunk(Tag4("data"), data));
     // 46 bytes so far. The RIFF body (from offset 8) holds 4 + 26 + 8 bytes
     // and the data: at most 0xFFFFFFFF - 38 = 0xFFFFFFD9 of them, or one
     // fewer, 0xFFFFFFD8, as an odd size needs its pad byte.
@@ -196,7 +197,7 @@ TEST(RiffLimit, WriterStopsAtTheLargestSizeTheHeaderCanHold) {
     EXPECT_FALSE(w.Skip(1));
     ASSERT_TRUE(w.Ascend(data));
     ASSERT_TRUE(w.Ascend(riff));
-    ASSERT_TRUE(w.Close());
+    ASSERT_TRUE(file.Close());
 
     EXPECT_EQ(fs::file_size(path), kRiffEnd - 1);
     platform::File f = platform::File::OpenRead(path.c_str());

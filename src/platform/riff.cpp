@@ -6,41 +6,31 @@
 namespace tavik::platform {
 namespace {
 
-std::uint32_t U32(const unsigned char* p) noexcept {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void PutU32(unsigned char* p, std::uint32_t v) noexcept {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
 // Offset just past a chunk's body and its pad byte.
 std::uint64_t ChunkEnd(const Chunk& c) noexcept { return c.dataOffset + c.size + (c.size & 1u); }
+
+// Where a chunk's size field lies, before its body.
+constexpr std::uint64_t kSizeFieldBefore = 4;
 
 }  // namespace
 
 // ----- Reading ---------------------------------------------------------------
 
-bool RiffReader::Open(const char* path) noexcept {
-    file_ = File::OpenRead(path);
-    pos_ = 0;
-    return file_.ok() && file_.Size(size_);
+bool RiffReader::ReadWhole(std::uint64_t at, std::uint8_t* out, std::size_t bytes) noexcept {
+    if (in_.Position() != at && !in_.Seek(at)) return false;
+    return in_.ReadAll(out, bytes);
 }
 
 bool RiffReader::ReadHeader(std::uint64_t end, Chunk& chunk) noexcept {
-    if (pos_ > end || end - pos_ < 8) return false;
-    unsigned char h[8];
-    std::size_t got = 0;
-    if (!file_.ReadAt(pos_, h, sizeof h, got) || got != sizeof h) return false;
+    if (pos_ > end || end - pos_ < kChunkHeaderBytes) return false;
+    std::uint8_t h[kChunkHeaderBytes];
+    if (!ReadWhole(pos_, h, sizeof h)) return false;
+    ByteReader r(h);
     chunk = Chunk{};
-    chunk.id = U32(h);
-    chunk.size = U32(h + 4);
-    chunk.dataOffset = pos_ + 8;
-    return true;
+    chunk.id = r.tag4();
+    chunk.size = r.u32le();
+    chunk.dataOffset = pos_ + kChunkHeaderBytes;
+    return r.ok();
 }
 
 bool RiffReader::DescendRiff(std::uint32_t formType, Chunk& riff) noexcept {
@@ -48,13 +38,12 @@ bool RiffReader::DescendRiff(std::uint32_t formType, Chunk& riff) noexcept {
         Chunk c;
         if (!ReadHeader(size_, c)) return false;
         if (c.id == kRiffId && c.size >= 4) {
-            unsigned char form[4];
-            std::size_t got = 0;
-            if (!file_.ReadAt(c.dataOffset, form, sizeof form, got) || got != sizeof form) return false;
-            c.formType = U32(form);
+            std::uint8_t form[4];
+            if (!ReadWhole(c.dataOffset, form, sizeof form)) return false;
+            c.formType = LoadU32le(form);
             if (c.formType == formType) {
                 riff = c;
-                pos_ = c.dataOffset + 4;
+                pos_ = c.dataOffset + sizeof form;
                 return true;
             }
         }
@@ -63,8 +52,8 @@ bool RiffReader::DescendRiff(std::uint32_t formType, Chunk& riff) noexcept {
 }
 
 bool RiffReader::Descend(const Chunk& parent, std::uint32_t id, Chunk& chunk) noexcept {
-    // A parent that claims more than the file holds (streaming writers put
-    // 0xFFFFFFFF there) ends with the file.
+    // A parent that claims more than the stream holds (streaming writers put
+    // 0xFFFFFFFF there) ends with the stream.
     const std::uint64_t end = std::min<std::uint64_t>(parent.dataOffset + parent.size, size_);
     for (;;) {
         Chunk c;
@@ -84,22 +73,15 @@ bool RiffReader::Ascend(const Chunk& chunk) noexcept {
 }
 
 std::int64_t RiffReader::Read(void* out, std::size_t bytes) noexcept {
-    std::size_t got = 0;
-    if (!file_.ReadAt(pos_, out, bytes, got)) return -1;
+    // A memory stream refuses a position past its end, where a file reads nothing.
+    if (in_.Position() != pos_ && !in_.Seek(pos_)) return pos_ >= size_ ? 0 : -1;
+    const std::size_t got = in_.Read(out, bytes);
+    if (in_.Failed()) return -1;
     pos_ += got;
     return static_cast<std::int64_t>(got);
 }
 
 // ----- Writing ---------------------------------------------------------------
-
-bool RiffWriter::Create(const char* path, const FileId& input) noexcept {
-    file_ = File::CreateOutput(path, input);
-    pos_ = 0;
-    body_ = 0;
-    end_ = kMaxChunkSize;
-    started_ = false;
-    return file_.ok();
-}
 
 bool RiffWriter::HeaderFits(std::uint64_t bytes) const noexcept { return pos_ <= end_ && bytes <= end_ - pos_; }
 
@@ -110,29 +92,17 @@ bool RiffWriter::Fits(std::uint64_t bytes) const noexcept {
     return after < end_ || ((after - body_) & 1u) == 0;
 }
 
-bool RiffWriter::CreateRiff(std::uint32_t formType, Chunk& riff) noexcept {
-    unsigned char h[12];
-    PutU32(h, kRiffId);
-    PutU32(h + 4, 0);
-    PutU32(h + 8, formType);
-    if (!HeaderFits(sizeof h) || !file_.WriteAt(pos_, h, sizeof h)) return false;
-    riff = Chunk{kRiffId, 0, formType, pos_ + 8};
-    pos_ += sizeof h;
-    body_ = riff.dataOffset;
-    if (!started_) {
-        end_ = riff.dataOffset + kMaxChunkSize;
-        started_ = true;
-    }
+bool RiffWriter::Put(const void* data, std::size_t bytes) noexcept {
+    if (out_.Position() != pos_ && !out_.Seek(pos_)) return false;
+    if (!out_.Write(data, bytes)) return false;
+    pos_ += bytes;
     return true;
 }
 
-bool RiffWriter::CreateChunk(std::uint32_t id, Chunk& chunk) noexcept {
-    unsigned char h[8];
-    PutU32(h, id);
-    PutU32(h + 4, 0);
-    if (!HeaderFits(sizeof h) || !file_.WriteAt(pos_, h, sizeof h)) return false;
-    chunk = Chunk{id, 0, 0, pos_ + 8};
-    pos_ += sizeof h;
+bool RiffWriter::Open(std::span<const std::uint8_t> header, Chunk& chunk) noexcept {
+    if (!HeaderFits(header.size()) || !out_.Seek(pos_) || !out_.Write(header.data(), header.size())) return false;
+    chunk.dataOffset = pos_ + kChunkHeaderBytes;
+    pos_ += header.size();
     body_ = chunk.dataOffset;
     if (!started_) {
         end_ = chunk.dataOffset + kMaxChunkSize;
@@ -141,16 +111,46 @@ bool RiffWriter::CreateChunk(std::uint32_t id, Chunk& chunk) noexcept {
     return true;
 }
 
+bool RiffWriter::CreateRiff(std::uint32_t formType, Chunk& riff) noexcept {
+    std::uint8_t h[kRiffHeaderBytes];
+    ByteWriter w(h);
+    w.tag4(kRiffId);
+    w.u32le(0);
+    w.tag4(formType);
+    Chunk c{kRiffId, 0, formType, 0};
+    if (!Open(h, c)) return false;
+    riff = c;
+    return true;
+}
+
+bool RiffWriter::CreateChunk(std::uint32_t id, Chunk& chunk) noexcept {
+    std::uint8_t h[kChunkHeaderBytes];
+    ByteWriter w(h);
+    w.tag4(id);
+    w.u32le(0);
+    Chunk c{id, 0, 0, 0};
+    if (!Open(h, c)) return false;
+    chunk = c;
+    return true;
+}
+
 bool RiffWriter::Write(const void* data, std::size_t bytes) noexcept {
     if (bytes == 0) return true;
-    if (!Fits(bytes) || !file_.WriteAt(pos_, data, bytes)) return false;
-    pos_ += bytes;
-    return true;
+    return Fits(bytes) && Put(data, bytes);
 }
 
 bool RiffWriter::Skip(std::uint64_t bytes) noexcept {
     if (!Fits(bytes)) return false;
-    pos_ += bytes;
+    if (out_.Seek(pos_ + bytes)) {
+        pos_ += bytes;
+        return true;
+    }
+    static constexpr std::uint8_t kZeros[4096] = {};
+    while (bytes > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, sizeof kZeros));
+        if (!Put(kZeros, n)) return false;
+        bytes -= n;
+    }
     return true;
 }
 
@@ -159,13 +159,12 @@ bool RiffWriter::Ascend(Chunk& chunk) noexcept {
     const std::uint64_t size = pos_ - chunk.dataOffset;
     if (size > std::numeric_limits<std::uint32_t>::max()) return false;
     if (size & 1u) {
-        const unsigned char pad = 0;
-        if (!HeaderFits(1) || !file_.WriteAt(pos_, &pad, 1)) return false;
-        ++pos_;
+        const std::uint8_t pad = 0;
+        if (!HeaderFits(1) || !Put(&pad, 1)) return false;
     }
-    unsigned char s[4];
-    PutU32(s, static_cast<std::uint32_t>(size));
-    if (!file_.WriteAt(chunk.dataOffset - 4, s, sizeof s)) return false;
+    std::uint8_t s[4];
+    StoreU32le(s, static_cast<std::uint32_t>(size));
+    if (!out_.Seek(chunk.dataOffset - kSizeFieldBefore) || !out_.Write(s, sizeof s)) return false;
     chunk.size = static_cast<std::uint32_t>(size);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "../common/bytes.h"
 #include "../common/heap.h"
 #include "../platform/file.h"
 
@@ -32,7 +33,7 @@ bool ForEachSample(platform::File& file, std::uint8_t* work, F&& f) noexcept {
         if (!file.ReadAt(offset, work, kLevelBlockBytes, got) || got == 0) break;
         offset += got;
         for (std::size_t i = 0; i + 1 < got; i += 2) {
-            f(static_cast<double>(static_cast<std::int16_t>(work[i] | work[i + 1] << 8)));
+            f(static_cast<double>(static_cast<std::int16_t>(LoadU16le(work + i))));
         }
     }
     return true;
@@ -237,10 +238,8 @@ TavikResult NormaliseLevel(platform::File& in, const char* outPath, std::uint8_t
         offset += got;
         std::uint32_t clipped = 0;
         for (std::size_t i = 0; i + 1 < got; i += 2) {
-            const double v = (static_cast<std::int16_t>(b[i] | b[i + 1] << 8) - mean) * gain;
-            const auto s = static_cast<std::uint16_t>(ClampSample(v, ceiling, clipped));
-            b[i] = static_cast<std::uint8_t>(s);
-            b[i + 1] = static_cast<std::uint8_t>(s >> 8);
+            const double v = (static_cast<std::int16_t>(LoadU16le(b + i)) - mean) * gain;
+            StoreU16le(b + i, static_cast<std::uint16_t>(ClampSample(v, ceiling, clipped)));
         }
         lp.clipped += clipped;
         if (!out.Write(b, got)) return TAVIK_E_LEVEL_WRITE;

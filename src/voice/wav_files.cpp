@@ -2,7 +2,6 @@
 // filtered and resampled, then optionally brought to a target level through
 // a temporary file) and IFF files to WAV files with the "zelm" annotation.
 #include <cstdint>
-#include <cstring>
 
 #include "../common/frame.h"
 #include "../common/heap.h"
@@ -11,14 +10,11 @@
 #include "../platform/temp_name.h"
 #include "tavik.h"
 #include "taviknrm.h"
+#include "wav_format.h"
 #include "wav_read.h"
 
 namespace tavik {
 namespace {
-
-using platform::FourCc;
-
-constexpr std::uint32_t kCopyBytes = 8192;
 
 // Moves the data chunk through the buffer to `dest`: whole buffers while more
 // than a buffer's worth of the chunk remains, then the rest. A file that ends
@@ -27,8 +23,8 @@ TavikResult CopyData(platform::RiffReader& wav, std::uint32_t dataSize, platform
                      std::uint8_t* buffer) noexcept {
     std::uint32_t remaining = dataSize;
     bool ended = false;
-    while (remaining > kCopyBytes) {
-        const std::int64_t got = wav.Read(buffer, kCopyBytes);
+    while (remaining > kWavCopyBytes) {
+        const std::int64_t got = wav.Read(buffer, kWavCopyBytes);
         if (got < 0) return TAVIK_E_READ;
         if (got == 0) {
             ended = true;
@@ -52,8 +48,9 @@ TavikResult WavToIff(const char* wavPath, const char* iffPath, std::uint8_t mode
     // where it is used; mode 0 never looks at it.
     if (mode != 0 && !IsReachableTargetLevel(targetLevel)) return TAVIK_E_BAD_OPTION;
 
-    platform::RiffReader wav;
-    if (!wav.Open(wavPath)) return TAVIK_E_OPEN_READ;
+    platform::File in = platform::File::OpenRead(wavPath);
+    if (!in.ok()) return TAVIK_E_OPEN_READ;
+    platform::RiffReader wav(in);
     std::uint8_t record[kWavFormatBufferBytes] = {};
     std::uint32_t recordBytes = 0;
     std::uint32_t dataSize = 0;
@@ -65,7 +62,7 @@ TavikResult WavToIff(const char* wavPath, const char* iffPath, std::uint8_t mode
     // anything is made, as the step that creates the output would refuse it
     // (the copy, the conversion, or the level pass), and again by that step
     // on the descriptor it opens.
-    const platform::FileId source = wav.id();
+    const platform::FileId source = in.id();
     if (platform::IdentifyPath(iffPath).Same(source)) {
         if (mode != 0) return TAVIK_E_LEVEL_CREATE;
         return copy ? TAVIK_E_OPEN_WORK : TAVIK_E_OPEN_WRITE;
@@ -78,7 +75,7 @@ TavikResult WavToIff(const char* wavPath, const char* iffPath, std::uint8_t mode
     if (mode != 0 && !temp.Draw(platform::TempDir::kWorkDir)) return TAVIK_E_TEMP_NAME;
     TavikResult result = [&]() noexcept -> TavikResult {
         if (copy) {
-            HeapArray<std::uint8_t> buffer = HeapArray<std::uint8_t>::Allocate(kCopyBytes);
+            HeapArray<std::uint8_t> buffer = HeapArray<std::uint8_t>::Allocate(kWavCopyBytes);
             if (!buffer.ok()) return TAVIK_E_NO_MEMORY;
             if (mode != 0) {
                 platform::File& out = temp.file();
@@ -88,7 +85,7 @@ TavikResult WavToIff(const char* wavPath, const char* iffPath, std::uint8_t mode
                 platform::File out = platform::File::CreateOutput(iffPath, source);
                 if (!out.ok()) return TAVIK_E_OPEN_WORK;
                 if (TavikResult r = CopyData(wav, dataSize, out, buffer.data()); r != TAVIK_OK) return r;
-                if (!wav.Close()) return TAVIK_E_CLOSE;
+                if (!in.Close()) return TAVIK_E_CLOSE;
                 if (!out.Close()) return TAVIK_E_CLOSE_OUTPUT;
                 return TAVIK_OK;
             }
@@ -97,10 +94,10 @@ TavikResult WavToIff(const char* wavPath, const char* iffPath, std::uint8_t mode
             // whole; WavDataToIff refuses it as a negative size.
             const auto size = static_cast<std::int32_t>(dataSize);
             const TavikResult r = mode != 0 ? WavDataToIff(wav, format, kTargetFormat, size, temp.file())
-                                            : WavDataToIff(wav, format, kTargetFormat, size, iffPath);
+                                            : WavDataToIff(wav, format, kTargetFormat, size, iffPath, source);
             if (r != TAVIK_OK) return r;
         }
-        if (!wav.Close()) return TAVIK_E_CLOSE;
+        if (!in.Close()) return TAVIK_E_CLOSE;
         if (mode == 0) return TAVIK_OK;
         LevelParams params;
         params.ceiling = 32767.0;
@@ -111,75 +108,19 @@ TavikResult WavToIff(const char* wavPath, const char* iffPath, std::uint8_t mode
     return result;
 }
 
-void PutU16(std::uint8_t* p, std::uint16_t v) noexcept {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void PutU32(std::uint8_t* p, std::uint32_t v) noexcept {
-    PutU16(p, static_cast<std::uint16_t>(v));
-    PutU16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
-
-TavikResult WriteWav(platform::File& iff, platform::RiffWriter& wav, std::uint32_t note1,
-                     std::uint32_t note2) noexcept {
-    platform::Chunk riff;
-    platform::Chunk chunk;
-    if (!wav.CreateRiff(FourCc("WAVE"), riff)) return TAVIK_E_SYSTEM_CALL;
-
-    // The target format with its 2 bytes of extra size.
-    std::uint8_t fmt[18] = {};
-    const WaveFormat& t = kTargetFormat;
-    PutU16(fmt, t.tag);
-    PutU16(fmt + 2, t.channels);
-    PutU32(fmt + 4, t.samplesPerSec);
-    PutU32(fmt + 8, t.avgBytesPerSec);
-    PutU16(fmt + 12, t.blockAlign);
-    PutU16(fmt + 14, t.bitsPerSample);
-    if (!wav.CreateChunk(FourCc("fmt "), chunk)) return TAVIK_E_SYSTEM_CALL;
-    if (!wav.Write(fmt, sizeof fmt)) return TAVIK_E_WRITE;
-    if (!wav.Ascend(chunk)) return TAVIK_E_SYSTEM_CALL;
-
-    if (note1 != 0) {
-        std::uint8_t note[40] = {};
-        PutU32(note, note1);
-        PutU32(note + 4, note2);
-        note[24] = 0xF0;
-        if (!wav.CreateChunk(FourCc("zelm"), chunk)) return TAVIK_E_SYSTEM_CALL;
-        if (!wav.Write(note, sizeof note)) return TAVIK_E_WRITE;
-        if (!wav.Ascend(chunk)) return TAVIK_E_SYSTEM_CALL;
-    }
-
-    if (!wav.CreateChunk(FourCc("data"), chunk)) return TAVIK_E_SYSTEM_CALL;
-    HeapArray<std::uint8_t> buffer = HeapArray<std::uint8_t>::Allocate(kCopyBytes);
-    if (!buffer.ok()) return TAVIK_E_NO_MEMORY;
-    for (;;) {
-        std::size_t got = 0;
-        if (!iff.Read(buffer.data(), kCopyBytes, got)) return TAVIK_E_READ;
-        if (got == 0) break;
-        // A block that the RIFF form's 32-bit size could not cover is a
-        // chunk that cannot be written: the copy stops before it (an endless
-        // input ends here, at 4 GiB).
-        if (!wav.Fits(got)) return TAVIK_E_SYSTEM_CALL;
-        if (!wav.Write(buffer.data(), got)) return TAVIK_E_WRITE;
-    }
-    if (!wav.Ascend(chunk)) return TAVIK_E_SYSTEM_CALL;
-    if (!wav.Ascend(riff)) return TAVIK_E_SYSTEM_CALL;
-    return TAVIK_OK;
-}
-
 TavikResult IffToWav(const char* iffPath, const char* wavPath, std::uint32_t note1, std::uint32_t note2) noexcept {
     if (iffPath == nullptr || wavPath == nullptr) return TAVIK_E_NULL_POINTER;
     platform::File iff = platform::File::OpenRead(iffPath);
     if (!iff.ok()) return TAVIK_E_OPEN_READ;
     // Never the IFF file itself, by any name: the copy would read back what
     // it writes without end.
-    platform::RiffWriter wav;
-    if (!wav.Create(wavPath, iff.id())) return TAVIK_E_OPEN_WRITE;
-    const TavikResult result = WriteWav(iff, wav, note1, note2);
+    platform::File out = platform::File::CreateOutput(wavPath, iff.id());
+    if (!out.ok()) return TAVIK_E_OPEN_WRITE;
+    platform::RiffWriter wav(out);
+    const TavikResult result = WriteIffWav(iff, wav, note1, note2);
     // The WAV is finished only once it is closed: a close that fails may
     // have lost the last bytes.
-    if (!wav.Close() && result == TAVIK_OK) return TAVIK_E_CLOSE_RESULT;
+    if (!out.Close() && result == TAVIK_OK) return TAVIK_E_CLOSE_RESULT;
     return result;
 }
 
