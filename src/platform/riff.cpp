@@ -99,10 +99,15 @@ bool RiffWriter::Put(const void* data, std::size_t bytes) noexcept {
     return true;
 }
 
-bool RiffWriter::Open(std::span<const std::uint8_t> header, Chunk& chunk) noexcept {
-    if (!HeaderFits(header.size()) || !out_.Seek(pos_) || !out_.Write(header.data(), header.size())) return false;
-    chunk.dataOffset = pos_ + kChunkHeaderBytes;
-    pos_ += header.size();
+bool RiffWriter::Open(std::uint32_t id, bool form, std::uint32_t formType, Chunk& chunk) noexcept {
+    std::uint8_t h[kRiffHeaderBytes];
+    ByteWriter w(h);
+    w.tag4(id);
+    w.u32le(0);  // filled in by Ascend
+    if (form) w.tag4(formType);
+    if (!HeaderFits(w.size()) || !out_.Seek(pos_) || !out_.Write(h, w.size())) return false;
+    chunk = Chunk{id, 0, form ? formType : 0, pos_ + kChunkHeaderBytes};
+    pos_ += w.size();
     body_ = chunk.dataOffset;
     if (!started_) {
         end_ = chunk.dataOffset + kMaxChunkSize;
@@ -112,27 +117,10 @@ bool RiffWriter::Open(std::span<const std::uint8_t> header, Chunk& chunk) noexce
 }
 
 bool RiffWriter::CreateRiff(std::uint32_t formType, Chunk& riff) noexcept {
-    std::uint8_t h[kRiffHeaderBytes];
-    ByteWriter w(h);
-    w.tag4(kRiffId);
-    w.u32le(0);
-    w.tag4(formType);
-    Chunk c{kRiffId, 0, formType, 0};
-    if (!Open(h, c)) return false;
-    riff = c;
-    return true;
+    return Open(kRiffId, true, formType, riff);
 }
 
-bool RiffWriter::CreateChunk(std::uint32_t id, Chunk& chunk) noexcept {
-    std::uint8_t h[kChunkHeaderBytes];
-    ByteWriter w(h);
-    w.tag4(id);
-    w.u32le(0);
-    Chunk c{id, 0, 0, 0};
-    if (!Open(h, c)) return false;
-    chunk = c;
-    return true;
-}
+bool RiffWriter::CreateChunk(std::uint32_t id, Chunk& chunk) noexcept { return Open(id, false, 0, chunk); }
 
 bool RiffWriter::Write(const void* data, std::size_t bytes) noexcept {
     if (bytes == 0) return true;

@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "../common/bytes.h"
 #include "streams.h"
@@ -104,8 +103,9 @@ public:
 private:
     // True when `bytes` more bytes of headers still lie within the end.
     [[nodiscard]] bool HeaderFits(std::uint64_t bytes) const noexcept;
-    // Writes a chunk header at the current position and opens its body.
-    [[nodiscard]] bool Open(std::span<const std::uint8_t> header, Chunk& chunk) noexcept;
+    // Writes a chunk header (with the form type, when `form`) at the current
+    // position and opens its body.
+    [[nodiscard]] bool Open(std::uint32_t id, bool form, std::uint32_t formType, Chunk& chunk) noexcept;
     // Writes at the current position and moves past the bytes.
     [[nodiscard]] bool Put(const void* data, std::size_t bytes) noexcept;
 
