@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <vector>
 
+#include "convert.h"
 #include "tavik.h"
 
 namespace tavik::tool {
@@ -14,19 +16,39 @@ struct FreeDeleter {
     void operator()(std::uint8_t* p) const noexcept { std::free(p); }
 };
 
+// The layout of a fax block: a header of five words (the block length, two
+// reserved words, the block type, the resolution), line records that each
+// begin with a header word holding their data word count and flags, and a
+// 70-byte end marker; in the padded layout every block takes 8192 bytes.
+constexpr std::size_t kFaxHeaderBytes = 10;
+constexpr std::size_t kFaxMarkerBytes = 70;
+constexpr std::size_t kFaxPaddedBlockBytes = 8192;
+constexpr std::uint16_t kRecordEndsPage = 0x8000;
+constexpr std::uint16_t kRecordWordCount = 0x0FFF;
+
+// Whether a block of fax blocks ends its page: its last line record carries
+// the end-of-page flag.
+bool EndsPage(std::span<const std::uint8_t> block) {
+    const std::size_t recordsEnd = block.size() > kFaxMarkerBytes ? block.size() - kFaxMarkerBytes : 0;
+    ByteReader r(block);
+    r.seek(kFaxHeaderBytes);
+    bool end = false;
+    while (r.ok() && r.tell() < recordsEnd) {
+        const std::uint16_t record = r.u16le();
+        end = (record & kRecordEndsPage) != 0;
+        r.skip(2u * (record & kRecordWordCount));  // the record's data words
+    }
+    return end;
+}
+
 // The length of a page of fax blocks that ends with an end-of-page record,
 // found by walking its blocks (the library reports no length for a page in
-// memory).
+// memory, so each block is taken at the length its header states).
 std::size_t PageLength(const std::uint8_t* page, bool padded) {
     for (std::size_t at = 0;;) {
-        const std::uint32_t length = page[at] | (page[at + 1] << 8);
-        bool end = false;
-        for (std::size_t rec = at + 10; rec + 70 < at + length;) {
-            const std::uint32_t h = page[rec] | (page[rec + 1] << 8);
-            end = (h & 0x8000) != 0;
-            rec += 2 + 2 * (h & 0x0FFF);
-        }
-        at += padded ? 8192 : length;
+        const std::uint16_t length = LoadU16le(page + at);
+        const bool end = EndsPage(std::span(page + at, length));
+        at += padded ? kFaxPaddedBlockBytes : length;
         if (end) return at;
     }
 }
@@ -57,13 +79,10 @@ Status ConvertBmpToTiff(const std::string& input, const std::string& output, con
     if (r != TAVIK_OK) return Status::Library(input, r);
     const std::unique_ptr<std::uint8_t, FreeDeleter> page(raw);
     const std::size_t bytes = PageLength(page.get(), options.padBlocks);
-    const std::uint8_t pad = options.padBlocks ? 1 : 0;
-    std::uint32_t need = 0;
-    r = TavikFaxblk2TiffBuf(page.get(), static_cast<std::int32_t>(bytes), nullptr, &need, pad);
-    if (r != TAVIK_OK) return Status::Library(input, r);
-    std::vector<std::uint8_t> tiff(need);
-    std::uint32_t capacity = need;
-    r = TavikFaxblk2TiffBuf(page.get(), static_cast<std::int32_t>(bytes), tiff.data(), &capacity, pad);
+    std::vector<std::uint8_t> tiff;
+    r = ConvertInto(tiff, [&](std::uint8_t* out, std::uint32_t* count) {
+        return TavikFaxblk2TiffBuf(page.get(), static_cast<std::int32_t>(bytes), out, count, options.padBlocks ? 1 : 0);
+    });
     if (r != TAVIK_OK) return Status::Library(input, r);
     // The TIFF's own length is not reported; the estimate bounds it, and
     // readers find the pages through the directory links.

@@ -3,24 +3,12 @@
 #include <optional>
 #include <string>
 
+#include "convert.h"
+#include "sbc_coder.h"
 #include "tavik.h"
 
 namespace tavik::tool {
 namespace {
-
-// Runs a buffer export as a caller should: a size query first (an output
-// count of 0 stores the count the input needs), then the conversion into
-// `out` grown to that need. `call(outData, &count)` makes the export call.
-template <class T, class Call>
-TavikResult ConvertInto(std::vector<T>& out, Call&& call) {
-    std::uint32_t count = 0;
-    if (TavikResult r = call(out.data(), &count); r != TAVIK_OK) return r;
-    out.resize(count);
-    if (count == 0) return TAVIK_OK;
-    const TavikResult r = call(out.data(), &count);
-    out.resize(r == TAVIK_OK ? count : 0);
-    return r;
-}
 
 // ----- IFF: the samples themselves, 2 bytes each, low byte first ----------
 
@@ -35,10 +23,7 @@ public:
             return Status::Fail(file_.path(), "holds an odd number of bytes (" + std::to_string(file_.consumed()) +
                                                   "): IFF samples are 2 bytes each");
         }
-        samples.resize(got / 2);
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            samples[i] = static_cast<std::int16_t>(bytes_[2 * i] | bytes_[2 * i + 1] << 8);
-        }
+        LoadUnits(std::span(bytes_).first(got), samples);
         return {};
     }
 
@@ -57,12 +42,7 @@ public:
     explicit IffWriter(OutputFile& file) : file_(file) {}
 
     Status Write(std::span<const std::int16_t> samples) override {
-        bytes_.resize(2 * samples.size());
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const auto u = static_cast<std::uint16_t>(samples[i]);
-            bytes_[2 * i] = static_cast<std::uint8_t>(u & 0xFF);
-            bytes_[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
-        }
+        StoreUnits(samples, bytes_);
         return file_.Write(bytes_);
     }
     Status Finish() override { return {}; }
@@ -179,18 +159,12 @@ struct Oki {
 
 // ----- SBC: frames of 36 bytes, coded in pairs ----------------------------
 
-constexpr std::size_t kSbcFrameBytes = 36;
-constexpr std::uint32_t kSbcPairSamples = 256;
-constexpr std::uint32_t kSbcPrimeSamples = 240;
 // 128 frame pairs a chunk: 32768 samples.
-constexpr std::size_t kSbcChunkBytes = 128 * 2 * kSbcFrameBytes;
+constexpr std::size_t kSbcChunkBytes = 128 * 2 * TAVIK_SBC_FRAME_BYTES;
 
-enum SbcMode : std::uint8_t { kSbcFirst = 0, kSbcMiddle = 1, kSbcLast = 2, kSbcWhole = 3 };
-
-// Decodes the file chunk by chunk as one stream: the first chunk in mode 0,
-// the following ones in mode 1, the last in mode 2 (which pads a partial
-// pair and flushes the decoder). A file that fits one chunk is decoded in
-// mode 3. The decoder's output is the input delayed by 15 samples.
+// Decodes the file chunk by chunk as one stream, the last chunk in the
+// closing call (which pads a partial pair and flushes the decoder). The
+// decoder's output is the input delayed by 15 samples.
 class SbcReader final : public SampleReader {
 public:
     explicit SbcReader(InputFile& file) : file_(file), bytes_(kSbcChunkBytes) {}
@@ -201,29 +175,19 @@ public:
         std::size_t got = 0;
         if (Status s = file_.Read(bytes_, got); !s.ok()) return s;
         const bool last = got < bytes_.size() || (file_.size() != 0 && file_.consumed() == file_.size());
-        if (last && file_.consumed() % kSbcFrameBytes != 0) {
+        if (last && file_.consumed() % TAVIK_SBC_FRAME_BYTES != 0) {
             return Status::Fail(
                 file_.path(), "holds " + std::to_string(file_.consumed()) + " bytes, not whole SBC frames of 36 bytes");
         }
         done_ = last;
-        if (first_ && got == 0) return {};  // an empty file holds no speech
-        words_.resize(got / 2);
-        for (std::size_t i = 0; i < words_.size(); ++i) {
-            words_[i] = static_cast<std::uint16_t>(bytes_[2 * i] | bytes_[2 * i + 1] << 8);
-        }
-        const SbcMode mode = first_ ? (last ? kSbcWhole : kSbcFirst) : (last ? kSbcLast : kSbcMiddle);
-        words_.reserve(1);  // a valid pointer also for no words (a closing flush)
-        const TavikResult r = ConvertInto(samples, [&](std::int16_t* out, std::uint32_t* count) {
-            return TavikSbcToIff(&state_, words_.data(), static_cast<std::uint32_t>(words_.size()), out, count, mode);
-        });
+        LoadUnits(std::span(bytes_).first(got), words_);
+        const TavikResult r = last ? decoder_.Finish(words_, samples) : decoder_.Put(words_, samples);
         if (r != TAVIK_OK) return Status::Library(file_.path(), r);
-        first_ = false;
         return {};
     }
 
-    // 256 samples a pair of frames, a partial last pair counted whole.
     Status CountSamples(std::optional<std::uint64_t>& total) override {
-        if (file_.size() != 0) total = (file_.size() / kSbcFrameBytes + 1) / 2 * kSbcPairSamples;
+        if (file_.size() != 0) total = SbcSamplesOfFrames(file_.size() / TAVIK_SBC_FRAME_BYTES);
         return {};
     }
 
@@ -231,57 +195,32 @@ private:
     InputFile& file_;
     std::vector<std::uint8_t> bytes_;
     std::vector<std::uint16_t> words_;
-    SbcDecoderState state_{};
-    bool first_ = true;
+    SbcStreamDecoder decoder_;
     bool done_ = false;
 };
 
-// Encodes the samples as one stream: mode 0 once 240 samples are there
-// (the priming and every whole pair after it), mode 1 for further whole
-// pairs, mode 2 at the end for the rest. Fewer than 240 samples in all make
-// no stream; the library's whole-stream call refuses them.
+// Encodes the samples as one stream and writes its frames as they come.
+// Fewer than 240 samples in all make no stream; the library's whole-stream
+// call refuses them.
 class SbcWriter final : public SampleWriter {
 public:
     explicit SbcWriter(OutputFile& file) : file_(file) {}
 
-    Status Write(std::span<const std::int16_t> samples) override {
-        pending_.insert(pending_.end(), samples.begin(), samples.end());
-        if (!started_) {
-            if (pending_.size() < kSbcPrimeSamples) return {};
-            started_ = true;
-            return Encode(kSbcPrimeSamples + (pending_.size() - kSbcPrimeSamples) / kSbcPairSamples * kSbcPairSamples,
-                          kSbcFirst);
-        }
-        return Encode(pending_.size() / kSbcPairSamples * kSbcPairSamples, kSbcMiddle);
-    }
-
-    Status Finish() override { return Encode(pending_.size(), started_ ? kSbcLast : kSbcWhole); }
+    Status Write(std::span<const std::int16_t> samples) override { return Flush(encoder_.Put(samples, words_)); }
+    Status Finish() override { return Flush(encoder_.Finish(words_)); }
 
 private:
-    // Encodes the first n pending samples (the export halves them in place;
-    // they are dropped afterwards) and writes the frames.
-    Status Encode(std::size_t n, SbcMode mode) {
-        if (n == 0 && mode == kSbcMiddle) return {};
-        pending_.reserve(1);
-        const TavikResult r = ConvertInto(words_, [&](std::uint16_t* out, std::uint32_t* count) {
-            return TavikIffToSbc(&state_, pending_.data(), static_cast<std::uint32_t>(n), out, count, mode);
-        });
+    Status Flush(TavikResult r) {
         if (r != TAVIK_OK) return Status::Library(file_.path(), r);
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
-        bytes_.resize(2 * words_.size());
-        for (std::size_t i = 0; i < words_.size(); ++i) {
-            bytes_[2 * i] = static_cast<std::uint8_t>(words_[i] & 0xFF);
-            bytes_[2 * i + 1] = static_cast<std::uint8_t>(words_[i] >> 8);
-        }
+        if (words_.empty()) return {};
+        StoreUnits<std::uint16_t>(words_, bytes_);
         return file_.Write(bytes_);
     }
 
     OutputFile& file_;
-    std::vector<std::int16_t> pending_;
+    SbcStreamEncoder encoder_;
     std::vector<std::uint16_t> words_;
     std::vector<std::uint8_t> bytes_;
-    SbcEncoderState state_{};
-    bool started_ = false;
 };
 }  // namespace
 

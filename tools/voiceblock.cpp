@@ -8,24 +8,27 @@
 #include <span>
 #include <vector>
 
+#include "convert.h"
+#include "sbc_coder.h"
 #include "tavik.h"
 
 namespace tavik::tool {
 namespace {
 
-constexpr std::uint32_t kFrameBytes = 36;
-constexpr std::uint32_t kFramesPerBlock = 216;
-
 std::uint8_t Layout(const CodecOptions& options) { return options.padBlocks ? 1 : 0; }
 
-constexpr std::uint32_t kHeaderBytes = 6;   // block length and stamp
-constexpr std::uint32_t kMarkerBytes = 70;  // the end marker: AD DE EF BE and 66 zero bytes
-constexpr std::uint8_t kMarker[4] = {0xAD, 0xDE, 0xEF, 0xBE};
-constexpr std::uint8_t kSilenceGroup = 0xFF;
+// The layout of a voice block: a header (the block length, a 32-bit stamp),
+// groups that each begin with their type byte and length byte, and an end
+// marker that begins with the 32-bit value kMarkerTag.
+constexpr std::uint32_t kHeaderBytes = 6;
+constexpr std::uint32_t kMarkerBytes = 70;
+constexpr std::uint32_t kMarkerTag = 0xBEEFDEAD;  // the bytes AD DE EF BE
+constexpr std::uint8_t kSilenceGroup = 0xFF;      // a type byte
+constexpr std::uint8_t kSilenceGroupBytes = 4;    // type, length, a 16-bit frame count
 constexpr std::uint32_t kFrameSlot = 37;
 constexpr std::uint32_t kEmptySlot = 1;
-
-std::uint32_t Word(const std::uint8_t* p) { return p[0] | std::uint32_t{p[1]} << 8; }
+// The SBC words of a full block.
+constexpr std::uint32_t kBlockWords = TAVIK_VB_FRAMES_PER_BLOCK * TAVIK_SBC_FRAME_WORDS;
 
 // Reads a voice-block file block by block with the library's block reader
 // (which takes the file by name), and has the library's unpacker check each
@@ -37,15 +40,14 @@ public:
     // The next block into block(); `got` false at the end of the file.
     Status Next(bool& got) {
         got = false;
-        std::uint32_t len = 0;
-        if (TavikResult r = TavikReadVBK(path_.c_str(), nullptr, &len, &offset_, layout_); r != TAVIK_OK)
-            return Status::Library(path_, r);
-        if (len == 0) return {};
-        block_.resize(len);
         at_ = offset_;
-        if (TavikResult r = TavikReadVBK(path_.c_str(), block_.data(), &len, &offset_, layout_); r != TAVIK_OK)
-            return Status::Library(path_, r);
-        block_.resize(len);
+        // The length query (which leaves the offset), then the read.
+        const TavikResult read = ConvertInto(block_, [&](std::uint8_t* out, std::uint32_t* len) {
+            return TavikReadVBK(path_.c_str(), out, len, &offset_, layout_);
+        });
+        if (read != TAVIK_OK) return Status::Library(path_, read);
+        if (block_.empty()) return {};  // the end of the file
+        const auto len = static_cast<std::uint32_t>(block_.size());
         // The size query walks the whole block and validates every group
         // and slot. A block whose silence groups claim more frames than one
         // call can count is sound all the same: it is unpacked in pieces.
@@ -69,29 +71,54 @@ private:
 // The bytes of a checked block that hold groups: from the header up to the
 // end marker, where the block has one (or up to its length, where not).
 std::span<const std::uint8_t> GroupArea(std::span<const std::uint8_t> block) {
-    if (block.size() < kHeaderBytes) return {};
-    const std::uint32_t length = std::min<std::uint32_t>(Word(block.data()), static_cast<std::uint32_t>(block.size()));
+    ByteReader header(block);
+    const std::uint16_t stated = header.u16le();
+    header.skip(4);  // the stamp
+    if (!header.ok()) return {};
+    const std::uint32_t length = std::min<std::uint32_t>(stated, static_cast<std::uint32_t>(block.size()));
     if (length < kHeaderBytes) return {};
     std::uint32_t end = length;
-    if (length >= kMarkerBytes && (length == kHeaderBytes + kMarkerBytes ||
-                                   std::equal(kMarker, kMarker + 4, block.data() + length - kMarkerBytes)))
-        end = length - kMarkerBytes;
+    if (length >= kMarkerBytes) {
+        ByteReader marker(block);
+        marker.seek(length - kMarkerBytes);
+        if (length == kHeaderBytes + kMarkerBytes || marker.tag4() == kMarkerTag) end = length - kMarkerBytes;
+    }
     return block.subspan(kHeaderBytes, end - std::min(end, kHeaderBytes));
 }
 
-// Calls visit(group bytes) for each group of a checked group area, in order.
-template <class Visit>
-void ForEachGroup(std::span<const std::uint8_t> area, Visit&& visit) {
-    for (std::size_t g = 0; g + 2 <= area.size();) {
-        const std::size_t length = area[g + 1];
-        if (length < 4 || length > area.size() - g) return;  // refused by the check already
-        visit(area.subspan(g, length));
-        g += length;
+// The groups of a checked group area, in order.
+class GroupWalker {
+public:
+    explicit GroupWalker(std::span<const std::uint8_t> area = {}) : area_(area) {}
+
+    // The next group, or an empty span at the end of the area.
+    std::span<const std::uint8_t> Next() {
+        ByteReader r(area_);
+        r.seek(next_);
+        r.skip(1);                          // the type
+        const std::size_t length = r.u8();  // counts the type and length bytes
+        r.seek(next_);
+        const std::span<const std::uint8_t> group = r.bytes(length);
+        if (!r.ok() || length < kSilenceGroupBytes) {
+            next_ = area_.size();  // refused by the check already
+            return {};
+        }
+        next_ = r.tell();
+        return group;
     }
-}
+
+private:
+    std::span<const std::uint8_t> area_;
+    std::size_t next_ = 0;  // offset of the next group in the area
+};
 
 bool IsSilence(std::span<const std::uint8_t> group) { return group[0] == kSilenceGroup; }
-std::uint32_t SilenceFrames(std::span<const std::uint8_t> group) { return Word(group.data() + 2); }
+
+std::uint32_t SilenceFrames(std::span<const std::uint8_t> group) {
+    ByteReader r(group);
+    r.skip(2);  // type and length
+    return r.u16le();
+}
 
 // The frame slots of a speech group: its slot stream, two bytes to a word
 // with the earlier byte high, is four slots that each begin with their
@@ -113,8 +140,12 @@ std::uint32_t SpeechFrames(std::span<const std::uint8_t> group) {
     return frames;
 }
 
-std::uint32_t GroupFrames(std::span<const std::uint8_t> group) {
-    return IsSilence(group) ? SilenceFrames(group) : SpeechFrames(group);
+// Calls visit(group, frames) for each group of a checked block, in order.
+template <class Visit>
+void ForEachGroup(std::span<const std::uint8_t> block, Visit&& visit) {
+    GroupWalker groups(GroupArea(block));
+    for (std::span<const std::uint8_t> g = groups.Next(); !g.empty(); g = groups.Next())
+        visit(g, IsSilence(g) ? SilenceFrames(g) : SpeechFrames(g));
 }
 
 // Cuts the groups of a checked block into pieces of at most 216 frames,
@@ -123,12 +154,11 @@ std::uint32_t GroupFrames(std::span<const std::uint8_t> group) {
 // bounded buffer: a silence group of many frames is split into several.
 class PieceCutter {
 public:
-    static constexpr std::uint32_t kMaxFrames = kFramesPerBlock;
-    static constexpr std::uint32_t kMaxWords = kMaxFrames * kFrameBytes / 2;
+    static constexpr std::uint32_t kMaxFrames = TAVIK_VB_FRAMES_PER_BLOCK;
 
     void Start(std::span<const std::uint8_t> block) {
-        area_ = GroupArea(block);
-        next_ = 0;
+        groups_ = GroupWalker(GroupArea(block));
+        held_ = {};
         silence_ = 0;
     }
 
@@ -140,196 +170,93 @@ public:
             if (silence_ > 0) {
                 const std::uint32_t take = std::min(silence_, kMaxFrames - frames);
                 if (take == 0) break;
-                piece.insert(piece.end(),
-                             {kSilenceGroup, 4, static_cast<std::uint8_t>(take), static_cast<std::uint8_t>(take >> 8)});
+                const std::size_t at = piece.size();
+                piece.resize(at + kSilenceGroupBytes);
+                piece[at] = kSilenceGroup;
+                piece[at + 1] = kSilenceGroupBytes;
+                StoreU16le(piece.data() + at + 2, take);
                 frames += take;
                 silence_ -= take;
                 continue;
             }
-            if (next_ + 2 > area_.size()) break;
-            const std::size_t length = area_[next_ + 1];
-            if (length < 4 || length > area_.size() - next_) {
-                next_ = area_.size();  // refused by the check already
-                break;
-            }
-            const std::span<const std::uint8_t> group = area_.subspan(next_, length);
-            if (IsSilence(group)) {
-                silence_ = SilenceFrames(group);
+            if (held_.empty()) held_ = groups_.Next();
+            if (held_.empty()) break;
+            if (IsSilence(held_)) {
+                silence_ = SilenceFrames(held_);
             } else {
-                if (frames + 4 > kMaxFrames) break;
-                piece.insert(piece.end(), group.begin(), group.end());
+                if (frames + 4 > kMaxFrames) break;  // the group opens the next piece
+                piece.insert(piece.end(), held_.begin(), held_.end());
                 frames += 4;
             }
-            next_ += length;
+            held_ = {};
         }
         if (piece.size() == kHeaderBytes) return false;
-        piece.insert(piece.end(), std::begin(kMarker), std::end(kMarker));
-        piece.resize(piece.size() + kMarkerBytes - sizeof kMarker, 0);
-        piece[0] = static_cast<std::uint8_t>(piece.size());
-        piece[1] = static_cast<std::uint8_t>(piece.size() >> 8);
+        const std::size_t marker = piece.size();
+        piece.resize(marker + kMarkerBytes, 0);
+        StoreU32le(piece.data() + marker, kMarkerTag);
+        StoreU16le(piece.data(), static_cast<std::uint32_t>(piece.size()));
         return true;
     }
 
 private:
-    std::span<const std::uint8_t> area_;
-    std::size_t next_ = 0;       // offset of the next group in the area
-    std::uint32_t silence_ = 0;  // frames of a silence group still to hand out
+    GroupWalker groups_;
+    std::span<const std::uint8_t> held_;  // the group that goes next
+    std::uint32_t silence_ = 0;           // frames of a silence group still to hand out
 };
 
-// The SBC words of one piece, unpacked by the library.
-Status UnpackPiece(const std::string& path, const std::vector<std::uint8_t>& piece, std::vector<std::uint16_t>& words) {
-    words.resize(PieceCutter::kMaxWords);
-    std::uint32_t n = PieceCutter::kMaxWords;
-    const TavikResult r =
-        TavikVoiceblkToSbc(piece.data(), static_cast<std::uint32_t>(piece.size()), words.data(), &n, 0);
-    if (r != TAVIK_OK) return Status::Library(path, r);
-    words.resize(n);
-    return {};
-}
-
-// Words of whole SBC frame pairs.
-constexpr std::uint32_t kPairWords = 36;
-constexpr std::uint32_t kPrimeSamples = 240;
-constexpr std::uint32_t kPairSamples = 256;
-constexpr std::uint32_t kBlockWords = kFramesPerBlock * kFrameBytes / 2;
-
-// Runs an SBC export as a caller should: the size query, then the call.
-template <class T, class Call>
-TavikResult Into(std::vector<T>& out, Call&& call) {
-    std::uint32_t n = 0;
-    TavikResult r = call(static_cast<T*>(nullptr), &n);
-    if (r != TAVIK_OK) return r;
-    out.resize(n);
-    r = call(out.data(), &n);
-    out.resize(r == TAVIK_OK ? n : 0);
-    return r;
-}
-
-// Decodes the blocks piece by piece as one SBC stream: whole pairs as they
-// come, the rest when the file ends. Every buffer is bounded by a piece,
-// whatever the silence groups claim.
-class VoiceblockReader final : public SampleReader {
+// The SBC words of a voice-block file, piece by piece: every buffer is
+// bounded by a piece, whatever the silence groups claim.
+class FrameSource {
 public:
-    VoiceblockReader(InputFile& file, const CodecOptions& options)
-        : file_(file), options_(options), blocks_(file_.path(), options_) {}
+    FrameSource(const std::string& path, const CodecOptions& options) : path_(path), blocks_(path, options) {}
 
-    Status Next(std::vector<std::int16_t>& samples) override {
-        samples.clear();
-        while (samples.empty() && !closed_) {
-            if (!cutter_.Next(piece_)) {
-                bool got = false;
-                if (Status s = blocks_.Next(got); !s.ok()) return s;
-                if (!got) return Close(samples);
-                cutter_.Start(blocks_.block());
-                continue;
-            }
-            if (Status s = UnpackPiece(file_.path(), piece_, words_); !s.ok()) return s;
-            pending_.insert(pending_.end(), words_.begin(), words_.end());
-            const std::uint32_t whole = static_cast<std::uint32_t>(pending_.size()) / kPairWords * kPairWords;
-            if (whole == 0) continue;
-            if (Status s = Decode(whole, started_ ? 1 : 0, samples); !s.ok()) return s;
-            pending_.erase(pending_.begin(), pending_.begin() + whole);
-            started_ = true;
+    // The words of the next piece into `words`; `got` false at the end.
+    Status Next(std::vector<std::uint16_t>& words, bool& got) {
+        got = false;
+        while (!cutter_.Next(piece_)) {
+            bool block = false;
+            if (Status s = blocks_.Next(block); !s.ok()) return s;
+            if (!block) return {};
+            cutter_.Start(blocks_.block());
         }
-        return {};
-    }
-
-    // A pass over the blocks that counts their frames; F frames decode to
-    // 256 samples for each pair, a partial last pair counted whole.
-    Status CountSamples(std::optional<std::uint64_t>& total) override {
-        BlockReader blocks(file_.path(), options_);
-        std::uint64_t frames = 0;
-        for (;;) {
-            bool got = false;
-            if (Status s = blocks.Next(got); !s.ok()) return s;
-            if (!got) break;
-            ForEachGroup(GroupArea(blocks.block()), [&](std::span<const std::uint8_t> g) { frames += GroupFrames(g); });
-        }
-        total = (frames + 1) / 2 * kPairSamples;
+        const TavikResult r = ConvertInto(words, [&](std::uint16_t* out, std::uint32_t* count) {
+            return TavikVoiceblkToSbc(piece_.data(), static_cast<std::uint32_t>(piece_.size()), out, count, 0);
+        });
+        if (r != TAVIK_OK) return Status::Library(path_, r);
+        got = true;
         return {};
     }
 
 private:
-    Status Close(std::vector<std::int16_t>& samples) {
-        closed_ = true;
-        if (!started_ && pending_.empty()) return {};
-        return Decode(static_cast<std::uint32_t>(pending_.size()), started_ ? 2 : 3, samples);
-    }
-
-    Status Decode(std::uint32_t words, std::uint8_t mode, std::vector<std::int16_t>& samples) {
-        pending_.reserve(1);  // a valid pointer also for no words (a closing flush)
-        const TavikResult r = Into(samples, [&](std::int16_t* out, std::uint32_t* n) {
-            return TavikSbcToIff(&state_, pending_.data(), words, out, n, mode);
-        });
-        return r == TAVIK_OK ? Status{} : Status::Library(file_.path(), r);
-    }
-
-    InputFile& file_;
-    CodecOptions options_;
+    std::string path_;
     BlockReader blocks_;
     PieceCutter cutter_;
-    SbcDecoderState state_{};
     std::vector<std::uint8_t> piece_;
-    std::vector<std::uint16_t> words_;
-    std::vector<std::uint16_t> pending_;
-    bool started_ = false, closed_ = false;
 };
 
-// Encodes with the SBC encoder (240 priming samples and whole pairs first,
-// then whole pairs, the rest at the end) and writes full blocks of 216
-// frames as they fill, the last one at the end.
-class VoiceblockWriter final : public SampleWriter {
+// Packs SBC words into voice blocks and writes every full block of 216
+// frames as it fills, the last one at the end: the blocks of one packing
+// call over the whole stream.
+class BlockPacker {
 public:
-    VoiceblockWriter(OutputFile& file, const CodecOptions& options) : file_(file), options_(options) {}
+    BlockPacker(OutputFile& file, const CodecOptions& options) : file_(file), layout_(Layout(options)) {}
 
-    Status Write(std::span<const std::int16_t> samples) override {
-        pending_.insert(pending_.end(), samples.begin(), samples.end());
-        const std::size_t lead = started_ ? 0 : kPrimeSamples;
-        if (pending_.size() < lead + kPairSamples) return {};
-        const std::size_t take = lead + (pending_.size() - lead) / kPairSamples * kPairSamples;
-        if (Status s = Encode(take, started_ ? 1 : 0); !s.ok()) return s;
-        started_ = true;
+    Status Put(std::span<const std::uint16_t> words) {
+        sbc_.insert(sbc_.end(), words.begin(), words.end());
         return Pack(false);
     }
-
-    Status Finish() override {
-        if (!started_ && pending_.size() < kPrimeSamples) {
-            if (pending_.empty()) return {};
-            return Status::Fail(file_.path(), "SBC needs at least 240 samples (30 ms) of speech");
-        }
-        if (!started_) {
-            if (Status s = Encode(kPrimeSamples, 0); !s.ok()) return s;
-        }
-        if (Status s = Encode(pending_.size(), 2); !s.ok()) return s;
-        return Pack(true);
-    }
+    Status Finish() { return Pack(true); }
 
 private:
-    // Encodes the first `count` pending samples (the encoder halves them in
-    // place: they are ours) and keeps the words.
-    Status Encode(std::size_t count, std::uint8_t mode) {
-        std::vector<std::uint16_t> words;
-        const TavikResult r = Into(words, [&](std::uint16_t* out, std::uint32_t* n) {
-            // The size query leaves the samples alone; only the conversion halves them.
-            return TavikIffToSbc(&state_, pending_.data(), static_cast<std::uint32_t>(count), out, n, mode);
-        });
-        if (r != TAVIK_OK) return Status::Library(file_.path(), r);
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
-        sbc_.insert(sbc_.end(), words.begin(), words.end());
-        return {};
-    }
-
     Status Pack(bool all) {
         std::size_t at = 0;
         while (sbc_.size() - at >= kBlockWords || (all && at < sbc_.size())) {
             const std::size_t words = std::min<std::size_t>(kBlockWords, sbc_.size() - at);
-            std::vector<std::uint8_t> block;
-            const TavikResult r = Into(block, [&](std::uint8_t* out, std::uint32_t* n) {
-                return TavikSbcToVoiceblk(sbc_.data() + at, static_cast<std::uint32_t>(words), out, n,
-                                          Layout(options_));
+            const TavikResult r = ConvertInto(block_, [&](std::uint8_t* out, std::uint32_t* count) {
+                return TavikSbcToVoiceblk(sbc_.data() + at, static_cast<std::uint32_t>(words), out, count, layout_);
             });
             if (r != TAVIK_OK) return Status::Library(file_.path(), r);
-            if (Status s = file_.Write(block); !s.ok()) return s;
+            if (Status s = file_.Write(block_); !s.ok()) return s;
             at += words;
         }
         sbc_.erase(sbc_.begin(), sbc_.begin() + static_cast<std::ptrdiff_t>(at));
@@ -337,11 +264,78 @@ private:
     }
 
     OutputFile& file_;
-    CodecOptions options_;
-    SbcEncoderState state_{};
-    std::vector<std::int16_t> pending_;
+    std::uint8_t layout_;
     std::vector<std::uint16_t> sbc_;
-    bool started_ = false;
+    std::vector<std::uint8_t> block_;
+};
+
+// Decodes the blocks piece by piece as one SBC stream: whole pairs as they
+// come, the rest when the file ends.
+class VoiceblockReader final : public SampleReader {
+public:
+    VoiceblockReader(InputFile& file, const CodecOptions& options)
+        : file_(file), options_(options), frames_(file_.path(), options_) {}
+
+    Status Next(std::vector<std::int16_t>& samples) override {
+        samples.clear();
+        while (samples.empty() && !closed_) {
+            bool got = false;
+            if (Status s = frames_.Next(words_, got); !s.ok()) return s;
+            closed_ = !got;
+            const TavikResult r = got ? decoder_.Put(words_, samples) : decoder_.Finish({}, samples);
+            if (r != TAVIK_OK) return Status::Library(file_.path(), r);
+        }
+        return {};
+    }
+
+    // A pass over the blocks that counts their frames.
+    Status CountSamples(std::optional<std::uint64_t>& total) override {
+        BlockReader blocks(file_.path(), options_);
+        std::uint64_t frames = 0;
+        for (;;) {
+            bool got = false;
+            if (Status s = blocks.Next(got); !s.ok()) return s;
+            if (!got) break;
+            ForEachGroup(blocks.block(), [&](std::span<const std::uint8_t>, std::uint32_t n) { frames += n; });
+        }
+        total = SbcSamplesOfFrames(frames);
+        return {};
+    }
+
+private:
+    InputFile& file_;
+    CodecOptions options_;
+    FrameSource frames_;
+    SbcStreamDecoder decoder_;
+    std::vector<std::uint16_t> words_;
+    bool closed_ = false;
+};
+
+// Encodes with the SBC encoder and packs the frames into blocks as they come.
+class VoiceblockWriter final : public SampleWriter {
+public:
+    VoiceblockWriter(OutputFile& file, const CodecOptions& options) : file_(file), packer_(file, options) {}
+
+    Status Write(std::span<const std::int16_t> samples) override {
+        if (TavikResult r = encoder_.Put(samples, words_); r != TAVIK_OK) return Status::Library(file_.path(), r);
+        return packer_.Put(words_);
+    }
+
+    Status Finish() override {
+        if (!encoder_.started()) {
+            if (encoder_.pending() == 0) return {};
+            return Status::Fail(file_.path(), "SBC needs at least 240 samples (30 ms) of speech");
+        }
+        if (TavikResult r = encoder_.Finish(words_); r != TAVIK_OK) return Status::Library(file_.path(), r);
+        if (Status s = packer_.Put(words_); !s.ok()) return s;
+        return packer_.Finish();
+    }
+
+private:
+    OutputFile& file_;
+    SbcStreamEncoder encoder_;
+    BlockPacker packer_;
+    std::vector<std::uint16_t> words_;
 };
 
 }  // namespace
@@ -371,9 +365,9 @@ Status PrintVoiceblockInfo(const std::string& path, const CodecOptions& options)
             return Status::Library(path, r);
         unsigned speech = 0, silence = 0;
         std::uint64_t n = 0;
-        ForEachGroup(GroupArea(block), [&](std::span<const std::uint8_t> g) {
+        ForEachGroup(block, [&](std::span<const std::uint8_t> g, std::uint32_t groupFrames) {
             (IsSilence(g) ? silence : speech) += 1;
-            n += GroupFrames(g);
+            n += groupFrames;
         });
         std::printf("%10" PRIu32 " %7u 0x%08" PRIX32 " %7u %7u %7" PRIu64 "\n", reader.at(), unsigned{length}, stamp,
                     speech, silence, n);
@@ -381,7 +375,7 @@ Status PrintVoiceblockInfo(const std::string& path, const CodecOptions& options)
         frames += n;
     }
     std::printf("%" PRIu64 " blocks, %" PRIu64 " frames, %.2f s of speech\n", blocks, frames,
-                static_cast<double>(frames) * 128 / 8000);
+                static_cast<double>(frames) * TAVIK_SBC_FRAME_SAMPLES / 8000);
     return {};
 }
 
@@ -390,49 +384,33 @@ Status ConvertSbcToVoiceblock(const std::string& input, const std::string& outpu
     if (Status s = in.Open(input); !s.ok()) return s;
     OutputFile out;
     if (Status s = out.Create(output); !s.ok()) return s;
-    // Every chunk but the last is 216 frames, one full block: the blocks are
-    // those of one packing call over the whole stream.
-    std::vector<std::uint8_t> frames(kFramesPerBlock * kFrameBytes);
-    std::vector<std::uint16_t> words(frames.size() / 2);
-    std::vector<std::uint8_t> blocks(8192);
+    BlockPacker packer(out, options);
+    // Read a full block's frames at a time.
+    std::vector<std::uint8_t> frames(kBlockWords * 2);
+    std::vector<std::uint16_t> words;
     for (;;) {
         std::size_t got = 0;
         if (Status s = in.Read(frames, got); !s.ok()) return s;
         if (got == 0) break;
-        if (got % kFrameBytes != 0) return Status::Fail(input, "does not hold whole SBC frames of 36 bytes");
-        for (std::size_t i = 0; i < got / 2; ++i)
-            words[i] = static_cast<std::uint16_t>(frames[2 * i] | frames[2 * i + 1] << 8);
-        std::uint32_t n = static_cast<std::uint32_t>(blocks.size());
-        if (TavikResult r = TavikSbcToVoiceblk(words.data(), static_cast<std::uint32_t>(got / 2), blocks.data(), &n,
-                                               Layout(options));
-            r != TAVIK_OK)
-            return Status::Library(input, r);
-        if (Status s = out.Write(std::span(blocks).first(n)); !s.ok()) return s;
+        if (got % TAVIK_SBC_FRAME_BYTES != 0) return Status::Fail(input, "does not hold whole SBC frames of 36 bytes");
+        LoadUnits(std::span(frames).first(got), words);
+        if (Status s = packer.Put(words); !s.ok()) return s;
     }
+    if (Status s = packer.Finish(); !s.ok()) return s;
     return out.Close();
 }
 
 Status ConvertVoiceblockToSbc(const std::string& input, const std::string& output, const CodecOptions& options) {
     OutputFile out;
     if (Status s = out.Create(output); !s.ok()) return s;
-    BlockReader blocks(input, options);
-    PieceCutter cutter;
-    std::vector<std::uint8_t> piece, bytes;
-    std::vector<std::uint16_t> sbc;
+    FrameSource frames(input, options);
+    std::vector<std::uint16_t> words;
+    std::vector<std::uint8_t> bytes;
     for (;;) {
-        if (!cutter.Next(piece)) {
-            bool got = false;
-            if (Status s = blocks.Next(got); !s.ok()) return s;
-            if (!got) break;
-            cutter.Start(blocks.block());
-            continue;
-        }
-        if (Status s = UnpackPiece(input, piece, sbc); !s.ok()) return s;
-        bytes.resize(sbc.size() * 2);
-        for (std::size_t i = 0; i < sbc.size(); ++i) {
-            bytes[2 * i] = static_cast<std::uint8_t>(sbc[i]);
-            bytes[2 * i + 1] = static_cast<std::uint8_t>(sbc[i] >> 8);
-        }
+        bool got = false;
+        if (Status s = frames.Next(words, got); !s.ok()) return s;
+        if (!got) break;
+        StoreUnits<std::uint16_t>(words, bytes);
         if (Status s = out.Write(bytes); !s.ok()) return s;
     }
     return out.Close();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "tavik.h"
 
 namespace tavik::tool {
@@ -107,15 +108,22 @@ private:
     std::uint64_t written_ = 0;
 };
 
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t U32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+// The layout of a RIFF WAVE file: a form header ("RIFF", the size of what
+// follows, "WAVE") and chunks that each begin with a header (a four-character
+// code, the size of the body). The bodies that the listing reads: the format
+// record, and the library's "zelm" annotation of two 32-bit values.
+constexpr std::size_t kFormHeaderBytes = 12;
+constexpr std::size_t kChunkHeaderBytes = 8;
+constexpr std::size_t kFormatBytes = 16;     // up to the bits per sample
+constexpr std::size_t kFormatExtBytes = 26;  // up to the sub-format's tag, in the extensible format
+constexpr std::size_t kSubFormatAt = 24;     // the sub-format's tag
+constexpr std::size_t kNoteBytes = 8;
+constexpr std::uint16_t kExtensibleTag = 0xFFFE;
 
-std::string Tag(const std::uint8_t* p) {
+// A four-character code, other than printable characters shown as '?'.
+std::string Tag(std::span<const std::uint8_t> code) {
     std::string s;
-    for (int i = 0; i < 4; ++i) s.push_back(p[i] >= 0x20 && p[i] < 0x7F ? static_cast<char>(p[i]) : '?');
+    for (const std::uint8_t c : code) s.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
     return s;
 }
 
@@ -141,7 +149,11 @@ const char* TagName(std::uint16_t tag) {
 }  // namespace
 
 bool DetectWav(std::span<const std::uint8_t> head) {
-    return head.size() >= 12 && Tag(head.data()) == "RIFF" && Tag(head.data() + 8) == "WAVE";
+    if (head.size() < kFormHeaderBytes) return false;
+    ByteReader form(head);
+    const std::string riff = Tag(form.bytes(4));
+    form.skip(4);  // the size
+    return riff == "RIFF" && Tag(form.bytes(4)) == "WAVE";
 }
 
 std::unique_ptr<SampleReader> MakeWavReader(InputFile& file, const CodecOptions& options) {
@@ -201,42 +213,54 @@ Status PrintWavInfo(const std::string& path, const CodecOptions&) {
         return at <= static_cast<std::uint64_t>(INT64_MAX) && fseeko(f.get(), static_cast<off_t>(at), SEEK_SET) == 0 &&
                std::fread(out, 1, n, f.get()) == n;
     };
-    std::uint8_t head[12];
+    std::uint8_t head[kFormHeaderBytes];
     if (!readAt(0, head, sizeof head) || !DetectWav(head)) return Status::Fail(path, "is not a RIFF WAVE file");
-    std::printf("file     %s\nsize     %" PRIu64 " bytes (RIFF size %" PRIu32 ")\n", path.c_str(), fileSize,
-                U32(head + 4));
+    ByteReader form(head);
+    form.skip(4);  // "RIFF"
+    const std::uint32_t riffSize = form.u32le();
+    std::printf("file     %s\nsize     %" PRIu64 " bytes (RIFF size %" PRIu32 ")\n", path.c_str(), fileSize, riffSize);
     // The chunks of the RIFF form, as far as the file holds them.
-    const std::uint64_t end = std::min<std::uint64_t>(fileSize, std::uint64_t{U32(head + 4)} + 8);
-    std::uint64_t pos = 12;
+    const std::uint64_t end = std::min<std::uint64_t>(fileSize, std::uint64_t{riffSize} + 8);
+    std::uint64_t pos = kFormHeaderBytes;
     std::uint16_t channels = 0, bits = 0;
     std::uint32_t rate = 0;
     std::uint64_t dataBytes = 0;
     bool haveFormat = false, haveData = false;
-    while (pos + 8 <= end) {
-        std::uint8_t h[8];
+    while (pos + kChunkHeaderBytes <= end) {
+        std::uint8_t h[kChunkHeaderBytes];
         if (!readAt(pos, h, sizeof h)) return Status::Fail(path, "cannot be read");
-        const std::uint32_t size = U32(h + 4);
-        const std::uint64_t body = pos + 8;
+        ByteReader header(h);
+        const std::string id = Tag(header.bytes(4));
+        const std::uint32_t size = header.u32le();
+        const std::uint64_t body = pos + kChunkHeaderBytes;
         const std::uint64_t held = std::min<std::uint64_t>(size, fileSize - body);
-        const std::string id = Tag(h);
         std::printf("chunk    \"%s\" at %-8" PRIu64 " %" PRIu32 " bytes%s\n", id.c_str(), pos, size,
                     held < size ? " (cut short by the end of the file)" : "");
-        std::uint8_t b[26] = {};
-        if (id == "fmt " && held >= 16 && !haveFormat && readAt(body, b, std::min<std::uint64_t>(held, sizeof b))) {
-            const std::uint16_t tag = U16(b);
-            channels = U16(b + 2);
-            rate = U32(b + 4);
-            bits = U16(b + 14);
-            if (tag == 0xFFFE && held >= 26) {
-                std::printf("format   %s (%s), ", TagName(tag), TagName(U16(b + 24)));
+        std::uint8_t b[kFormatExtBytes] = {};
+        if (id == "fmt " && held >= kFormatBytes && !haveFormat &&
+            readAt(body, b, std::min<std::uint64_t>(held, sizeof b))) {
+            ByteReader format(b);
+            const std::uint16_t tag = format.u16le();
+            channels = format.u16le();
+            rate = format.u32le();
+            const std::uint32_t byteRate = format.u32le();
+            const std::uint16_t blockAlign = format.u16le();
+            bits = format.u16le();
+            format.seek(kSubFormatAt);
+            const std::uint16_t subTag = format.u16le();
+            if (tag == kExtensibleTag && held >= kFormatExtBytes) {
+                std::printf("format   %s (%s), ", TagName(tag), TagName(subTag));
             } else {
                 std::printf("format   %s (tag 0x%04X), ", TagName(tag), tag);
             }
             std::printf("%u channels, %" PRIu32 " Hz, %u bits, block %u, %" PRIu32 " bytes/s\n", channels, rate, bits,
-                        U16(b + 12), U32(b + 8));
+                        blockAlign, byteRate);
             haveFormat = true;
-        } else if (id == "zelm" && held >= 8 && readAt(body, b, 8)) {
-            std::printf("note     %" PRIu32 " %" PRIu32 "\n", U32(b), U32(b + 4));
+        } else if (id == "zelm" && held >= kNoteBytes && readAt(body, b, kNoteBytes)) {
+            ByteReader note(b);
+            const std::uint32_t note1 = note.u32le();
+            const std::uint32_t note2 = note.u32le();
+            std::printf("note     %" PRIu32 " %" PRIu32 "\n", note1, note2);
         } else if (id == "data" && !haveData) {
             dataBytes = held;
             haveData = true;
