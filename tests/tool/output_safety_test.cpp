@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputKinds,
                              OutputCase{"FifoPumped", Kind::kFifo, kPumped, true, true},
                              OutputCase{"FifoDirect", Kind::kFifo, kDirect, true, true},
                              OutputCase{"DevNullDirect", Kind::kDevNull, kDirect, true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ----- The output is the input --------------------------------------------
 
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SameFile,
                                            SameFileCase{"SamePathDirect", kDirect, "path"},
                                            SameFileCase{"SymlinkDirect", kDirect, "symlink"},
                                            SameFileCase{"HardLinkDirect", kDirect, "hardlink"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ----- A signal ------------------------------------------------------------
 

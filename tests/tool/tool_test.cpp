@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "results.h"
-#include "tool_harness.h"
 #include "snr.h"
 #include "tavik.h"
+#include "tool_harness.h"
 
 namespace tavik::tool {
 namespace {
@@ -59,7 +59,7 @@ TEST_P(RoundTrip, SampleComesBackAboveTheFloor) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, RoundTrip,
                          ::testing::Values(RoundTripCase{"g721", 18.0, 18.0}, RoundTripCase{"vox", 14.0, 14.0}),
-                         [](const auto& info) { return std::string(info.param.extension); });
+                         [](const auto& test) { return std::string(test.param.extension); });
 
 TEST_F(ToolTest, IffToIffIsACopy) {
     Ok({sample_, At("copy.raw")});
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, OneCall,
                          ::testing::Values(OneCallCase{"G721LowNibbleFirst", "g721", false},
                                            OneCallCase{"G721HighNibbleFirst", "g721", true},
                                            OneCallCase{"Oki", "vox", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ToolTest, NibbleOrderFlagSwapsTheNibbles) {
     Ok({sample_, At("low.g721")});
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"OddIffInput", {"@odd.iff", "@out.g721"}, 2, "@odd.iff: holds an odd number of bytes (3)"},
         FailureCase{"UncreatableOutput", {"$", "@none/out.g721"}, 2, "@none/out.g721: No such file or directory"},
         FailureCase{"CompareMissingTest", {"compare", "$", "@missing.iff"}, 2, "@missing.iff: No such file"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ToolTest, HelpListsEveryFormatAndVersionPrints) {
     const Exit help = Tavik({"--help"});

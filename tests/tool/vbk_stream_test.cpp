@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VoiceblockStreams,
                              StreamCase{"SbcToDevNull", 100, 65535, {"@", "-t", "sbc", "/dev/null"}, ""},
                              // 19.7 million frames listed without unpacking them at once.
                              StreamCase{"Info", 300, 65535, {"info", "@"}, "1 blocks, 19660500 frames"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Runs an SBC export as a caller should: the size query, then the call.
 template <class T, class Call>
