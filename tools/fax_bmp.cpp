@@ -58,17 +58,10 @@ std::size_t PageLength(const std::uint8_t* page, bool padded) {
 bool DetectBmp(std::span<const std::uint8_t> head) { return head.size() >= 2 && head[0] == 'B' && head[1] == 'M'; }
 
 Status ConvertBmpToFax(const std::string& input, const std::string& output, const CodecOptions& options) {
-    OutputFile out;
-    if (Status s = out.Create(output); !s.ok()) return s;
-    if (Status s = out.WriteByName([&](const std::string& name) {
-            const TavikResult r =
-                TavikBmpToFax(nullptr, input.c_str(), 0, 0, options.endOfPage ? 1 : 0, options.padBlocks ? 1 : 0,
-                              options.fine ? 1 : 0, name.c_str(), TAVIK_FAX_IN_BMP | TAVIK_FAX_OUT_FILE, nullptr);
-            return r == TAVIK_OK ? Status{} : Status::Library(input, r);
-        });
-        !s.ok())
-        return s;
-    return out.Close();
+    return ConvertByName(output, input, [&](const char* name) {
+        return TavikBmpToFax(nullptr, input.c_str(), 0, 0, options.endOfPage ? 1 : 0, options.padBlocks ? 1 : 0,
+                             options.fine ? 1 : 0, name, TAVIK_FAX_IN_BMP | TAVIK_FAX_OUT_FILE, nullptr);
+    });
 }
 
 Status ConvertBmpToTiff(const std::string& input, const std::string& output, const CodecOptions& options) {

@@ -16,27 +16,15 @@ bool DetectTiff(std::span<const std::uint8_t> head) {
 }
 
 Status ConvertFaxToTiff(const std::string& input, const std::string& output, const CodecOptions& options) {
-    OutputFile out;
-    if (Status s = out.Create(output); !s.ok()) return s;
-    if (Status s = out.WriteByName([&](const std::string& name) {
-            const TavikResult r = TavikFaxblk2Tiff(input.c_str(), name.c_str(), options.padBlocks ? 1 : 0);
-            return r == TAVIK_OK ? Status{} : Status::Library(input, r);
-        });
-        !s.ok())
-        return s;
-    return out.Close();
+    return ConvertByName(output, input, [&](const char* name) {
+        return TavikFaxblk2Tiff(input.c_str(), name, options.padBlocks ? 1 : 0);
+    });
 }
 
 Status ConvertTiffToFax(const std::string& input, const std::string& output, const CodecOptions& options) {
-    OutputFile out;
-    if (Status s = out.Create(output); !s.ok()) return s;
-    if (Status s = out.WriteByName([&](const std::string& name) {
-            const TavikResult r = TavikTiff2Faxblk(input.c_str(), name.c_str(), options.padBlocks ? 1 : 0);
-            return r == TAVIK_OK ? Status{} : Status::Library(input, r);
-        });
-        !s.ok())
-        return s;
-    return out.Close();
+    return ConvertByName(output, input, [&](const char* name) {
+        return TavikTiff2Faxblk(input.c_str(), name, options.padBlocks ? 1 : 0);
+    });
 }
 
 namespace {

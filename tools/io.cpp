@@ -114,6 +114,16 @@ mode_t CurrentUmask() {
     return mask;
 }
 
+// Makes `fd` the stream of `file`, or closes it again when no stream can be
+// made over it.
+Status Adopt(std::unique_ptr<std::FILE, FileCloser>& file, int fd, const std::string& path) {
+    file.reset(fdopen(fd, "wb"));
+    if (file) return {};
+    const int error = errno;
+    close(fd);
+    return Status::System(path, error);
+}
+
 }  // namespace
 
 Status Status::Fail(std::string_view file, std::string_view text) {
@@ -204,13 +214,7 @@ Status OutputFile::Create(std::string path) {
     if (descriptor >= 0) {
         const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
         if (fd < 0) return Status::System(path_, errno);
-        file_.reset(fdopen(fd, "wb"));
-        if (!file_) {
-            const int error = errno;
-            close(fd);
-            return Status::System(path_, error);
-        }
-        return {};
+        return Adopt(file_, fd, path_);
     }
 
     struct stat st {};
@@ -221,13 +225,7 @@ Status OutputFile::Create(std::string path) {
         // A device or a FIFO: written where it is, without O_TRUNC.
         const int fd = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return Status::System(path_, errno);
-        file_.reset(fdopen(fd, "wb"));
-        if (!file_) {
-            const int error = errno;
-            close(fd);
-            return Status::System(path_, error);
-        }
-        return {};
+        return Adopt(file_, fd, path_);
     }
 
     // The base name cut short enough that the temporary's name stays within NAME_MAX.
@@ -250,14 +248,9 @@ Status OutputFile::Create(std::string path) {
     } else {
         (void)!fchmod(fd, 0666 & ~CurrentUmask());
     }
-    file_.reset(fdopen(fd, "wb"));
-    if (!file_) {
-        const int error = errno;
-        close(fd);
-        DropTemporary();
-        return Status::System(path_, error);
-    }
-    return {};
+    Status s = Adopt(file_, fd, path_);
+    if (!s.ok()) DropTemporary();
+    return s;
 }
 
 Status OutputFile::CreateOver(const ScratchFile& scratch) {
@@ -265,13 +258,7 @@ Status OutputFile::CreateOver(const ScratchFile& scratch) {
     target_ = path_;
     const int fd = open(path_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return Status::System(path_, errno);
-    file_.reset(fdopen(fd, "wb"));
-    if (!file_) {
-        const int error = errno;
-        close(fd);
-        return Status::System(path_, error);
-    }
-    return {};
+    return Adopt(file_, fd, path_);
 }
 
 Status OutputFile::Write(std::span<const std::uint8_t> bytes) {
@@ -321,6 +308,19 @@ Status OutputFile::Close() {
     temp_.clear();
     Forget(slot_);
     return {};
+}
+
+Status ConvertByName(const std::string& output, const std::string& blamed,
+                     const std::function<TavikResult(const char* name)>& convert) {
+    OutputFile out;
+    if (Status s = out.Create(output); !s.ok()) return s;
+    if (Status s = out.WriteByName([&](const std::string& name) {
+            const TavikResult r = convert(name.c_str());
+            return r == TAVIK_OK ? Status{} : Status::Library(blamed, r);
+        });
+        !s.ok())
+        return s;
+    return out.Close();
 }
 
 }  // namespace tavik::tool

@@ -122,4 +122,10 @@ private:
     int slot_ = -1;       // the temporary's entry among the names deleted on a signal
 };
 
+// Writes `output` with a library export that writes a file by name, as
+// OutputFile::WriteByName gives it: `convert(name)` makes the call, and a
+// failure of it names `blamed` (the file that its result speaks about).
+Status ConvertByName(const std::string& output, const std::string& blamed,
+                     const std::function<TavikResult(const char* name)>& convert);
+
 }  // namespace tavik::tool

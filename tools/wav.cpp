@@ -17,9 +17,8 @@ namespace tavik::tool {
 namespace {
 
 // The library's WAV-to-IFF conversion into a file that the tool named.
-Status WavToIffFile(const std::string& input, const std::string& iff, const CodecOptions& options) {
-    const TavikResult r = TavikWavToIff(input.c_str(), iff.c_str(), options.levelMode, options.targetLevel);
-    return r == TAVIK_OK ? Status{} : Status::Library(input, r);
+TavikResult WavToIff(const std::string& input, const char* iff, const CodecOptions& options) {
+    return TavikWavToIff(input.c_str(), iff, options.levelMode, options.targetLevel);
 }
 
 // Converts the whole WAV file at the first call, then hands out the IFF in chunks.
@@ -30,7 +29,8 @@ public:
     Status Next(std::vector<std::int16_t>& samples) override {
         if (!iffReader_) {
             if (Status s = scratch_.Make(); !s.ok()) return s;
-            if (Status s = WavToIffFile(file_.path(), scratch_.path(), options_); !s.ok()) return s;
+            if (TavikResult r = WavToIff(file_.path(), scratch_.path().c_str(), options_); r != TAVIK_OK)
+                return Status::Library(file_.path(), r);
             if (Status s = iff_.Open(scratch_.path()); !s.ok()) return s;
             iffReader_ = MakeIffReader(iff_, options_);
         }
@@ -165,12 +165,7 @@ std::unique_ptr<SampleWriter> MakeWavWriter(OutputFile& file, const CodecOptions
 }
 
 Status ConvertWavToIff(const std::string& input, const std::string& output, const CodecOptions& options) {
-    OutputFile out;
-    if (Status s = out.Create(output); !s.ok()) return s;
-    if (Status s = out.WriteByName([&](const std::string& name) { return WavToIffFile(input, name, options); });
-        !s.ok())
-        return s;
-    return out.Close();
+    return ConvertByName(output, input, [&](const char* name) { return WavToIff(input, name, options); });
 }
 
 Status ConvertIffToWav(const std::string& input, const std::string& output, const CodecOptions& options) {
@@ -178,15 +173,9 @@ Status ConvertIffToWav(const std::string& input, const std::string& output, cons
     if (stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<std::uint64_t>(st.st_size) / 2 > MaxWavSamples(options))
         return TooLongForWav(output, static_cast<std::uint64_t>(st.st_size) / 2, options);
-    OutputFile out;
-    if (Status s = out.Create(output); !s.ok()) return s;
-    if (Status s = out.WriteByName([&](const std::string& name) {
-            const TavikResult r = TavikIffToWav(input.c_str(), name.c_str(), options.note1, options.note2);
-            return r == TAVIK_OK ? Status{} : Status::Library(output, r);
-        });
-        !s.ok())
-        return s;
-    return out.Close();
+    return ConvertByName(output, output, [&](const char* name) {
+        return TavikIffToWav(input.c_str(), name, options.note1, options.note2);
+    });
 }
 
 bool ParseLevelMode(std::string_view value, std::uint8_t& mode) {
