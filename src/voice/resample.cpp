@@ -30,6 +30,14 @@ inline std::int16_t Saturate(double v) noexcept {
     return static_cast<std::int16_t>(v);
 }
 
+// One filter output, summing in tap order over the inputs that exist.
+std::int16_t FirAt(const std::int16_t* x, std::uint32_t i, const double* taps, std::uint32_t tapCount) noexcept {
+    double acc = 0.0;
+    const std::uint32_t last = std::min(i, tapCount - 1);
+    for (std::uint32_t j = 0; j <= last; ++j) acc += taps[j] * x[i - j];
+    return Saturate(acc);
+}
+
 }  // namespace
 
 TavikResult LowpassTaps(std::uint32_t sourceRate, double cutoff, double transition, HeapArray<double>& taps) noexcept {
@@ -78,11 +86,7 @@ void FirFilter(const std::int16_t* in, std::int16_t* out, std::uint32_t count, c
     }
     // The first outputs see fewer than tapCount inputs.
     const std::uint32_t head = std::min(count, tapCount - 1);
-    for (std::uint32_t i = 0; i < head; ++i) {
-        double acc = 0.0;
-        for (std::uint32_t j = 0; j <= i; ++j) acc += taps[j] * in[i - j];
-        out[i] = Saturate(acc);
-    }
+    for (std::uint32_t i = 0; i < head; ++i) out[i] = FirAt(in, i, taps, tapCount);
     // Then blocks of outputs, each tap applied to the whole block before the
     // next: every output still sums its products in tap order, and the inner
     // loop runs over consecutive samples.
@@ -162,18 +166,6 @@ std::uint32_t Resample(std::int16_t* x, std::uint32_t n, std::uint32_t sourceRat
         }
     });
 }
-
-namespace {
-
-// One filter output, summing in tap order over the inputs that exist.
-std::int16_t FirAt(const std::int16_t* x, std::uint32_t i, const double* taps, std::uint32_t tapCount) noexcept {
-    double acc = 0.0;
-    const std::uint32_t last = std::min(i, tapCount - 1);
-    for (std::uint32_t j = 0; j <= last; ++j) acc += taps[j] * x[i - j];
-    return Saturate(acc);
-}
-
-}  // namespace
 
 namespace resample {
 
