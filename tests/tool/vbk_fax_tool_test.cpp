@@ -2,8 +2,8 @@
 // both layouts (streamed block by block, against the library's one-call
 // SBC and packing), raw SBC to voice blocks and back, the block listing of
 // `tavik info`, and BMP files to fax blocks and TIFF.
-#include "tool_harness.h"
 #include "tavik.h"
+#include "tool_harness.h"
 
 namespace tavik::tool {
 namespace {
@@ -26,7 +26,8 @@ TEST_F(VoiceblockTool, SpeechRoundTripEqualsOneCallPerStep) {
         n = 0;
         ASSERT_EQ(TavikIffToSbc(&enc, in.data() + from, count, nullptr, &n, static_cast<std::uint8_t>(mode)), TAVIK_OK);
         std::vector<std::uint16_t> words(n);
-        ASSERT_EQ(TavikIffToSbc(&enc, in.data() + from, count, words.data(), &n, static_cast<std::uint8_t>(mode)), TAVIK_OK);
+        ASSERT_EQ(TavikIffToSbc(&enc, in.data() + from, count, words.data(), &n, static_cast<std::uint8_t>(mode)),
+                  TAVIK_OK);
         sbc.insert(sbc.end(), words.begin(), words.begin() + n);
     }
     for (const std::uint8_t pad : {0, 1}) {
@@ -51,6 +52,41 @@ TEST_F(VoiceblockTool, SpeechRoundTripEqualsOneCallPerStep) {
         if (pad) args.insert(args.begin(), "-P");
         Ok(args);
         EXPECT_EQ(ToSamples(ReadBytes(At("back.iff"))), pcm) << "padded " << int{pad};
+    }
+}
+
+// Streams at the edges of the SBC grid (the priming alone, a sample more,
+// whole pairs, a partial pair): raw SBC files and voice blocks carry the
+// frames of one whole-stream call, and both decode to that call's samples.
+TEST_F(VoiceblockTool, ShortStreamsMatchTheWholeStreamCallInBothFormats) {
+    for (const std::uint32_t count : {240u, 241u, 256u, 496u, 497u, 513u, 1000u}) {
+        SCOPED_TRACE(count);
+        WriteBytes(At("in.iff"), Bytes(sampleBytes_.begin(), sampleBytes_.begin() + 2 * count));
+        std::vector<std::int16_t> in(samples_.begin(), samples_.begin() + count);
+        SbcEncoderState enc{};
+        std::uint32_t n = 0;
+        ASSERT_EQ(TavikIffToSbc(&enc, in.data(), count, nullptr, &n, 3), TAVIK_OK);
+        std::vector<std::uint16_t> words(n);
+        ASSERT_EQ(TavikIffToSbc(&enc, in.data(), count, words.data(), &n, 3), TAVIK_OK);
+        words.resize(n);
+        SbcDecoderState dec{};
+        n = 0;
+        ASSERT_EQ(TavikSbcToIff(&dec, words.data(), static_cast<std::uint32_t>(words.size()), nullptr, &n, 3),
+                  TAVIK_OK);
+        std::vector<std::int16_t> decoded(n);
+        ASSERT_EQ(TavikSbcToIff(&dec, words.data(), static_cast<std::uint32_t>(words.size()), decoded.data(), &n, 3),
+                  TAVIK_OK);
+        decoded.resize(n);
+
+        Ok({At("in.iff"), At("out.sbc")});
+        EXPECT_EQ(ToSamples(ReadBytes(At("out.sbc"))), std::vector<std::int16_t>(words.begin(), words.end()));
+        Ok({At("in.iff"), At("out.vbk")});
+        Ok({At("out.vbk"), At("unpacked.sbc")});
+        EXPECT_EQ(ReadBytes(At("unpacked.sbc")), ReadBytes(At("out.sbc")));
+        Ok({At("out.sbc"), At("sbc.iff")});
+        EXPECT_EQ(ToSamples(ReadBytes(At("sbc.iff"))), decoded);
+        Ok({At("out.vbk"), At("vbk.iff")});
+        EXPECT_EQ(ToSamples(ReadBytes(At("vbk.iff"))), decoded);
     }
 }
 
