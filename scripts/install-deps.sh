@@ -5,13 +5,13 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev binutils pkg-config
+  clang-format     # the format check of CI
   libgtest-dev libgmock-dev libbenchmark-dev
   libspandsp-dev   # peer implementation for the tests and benchmarks
   sox              # peer OKI coder for the tests
   libsndfile1-dev  # peer WAV reader and writer for the tests
-  netpbm           # peer G3 coder and decoder for the fax tests and benchmarks
+  netpbm           # pbmtog3, g3topbm, pnmtotiff: peer G3 and TIFF coders for the fax tests and benchmarks
   libtiff-dev      # peer TIFF reader and writer for the fax tests and benchmark
-  netpbm           # pbmtog3 and pnmtotiff: other G3 and TIFF writers for the fax tests
 )
 
 missing=()
