@@ -23,8 +23,10 @@ std::uint8_t Layout(const CodecOptions& options) { return options.padBlocks ? 1 
 constexpr std::uint32_t kHeaderBytes = 6;
 constexpr std::uint32_t kMarkerBytes = 70;
 constexpr std::uint32_t kMarkerTag = 0xBEEFDEAD;  // the bytes AD DE EF BE
+constexpr std::size_t kGroupHeaderBytes = 2;      // type and length
 constexpr std::uint8_t kSilenceGroup = 0xFF;      // a type byte
-constexpr std::uint8_t kSilenceGroupBytes = 4;    // type, length, a 16-bit frame count
+constexpr std::uint8_t kSilenceGroupBytes = 4;    // the header and a 16-bit frame count; the shortest group
+constexpr std::uint32_t kSlotsPerGroup = 4;       // of a speech group
 constexpr std::uint32_t kFrameSlot = 37;
 constexpr std::uint32_t kEmptySlot = 1;
 // The SBC words of a full block.
@@ -73,7 +75,7 @@ private:
 std::span<const std::uint8_t> GroupArea(std::span<const std::uint8_t> block) {
     ByteReader header(block);
     const std::uint16_t stated = header.u16le();
-    header.skip(4);  // the stamp
+    header.seek(kHeaderBytes);  // past the stamp
     if (!header.ok()) return {};
     const std::uint32_t length = std::min<std::uint32_t>(stated, static_cast<std::uint32_t>(block.size()));
     if (length < kHeaderBytes) return {};
@@ -116,7 +118,7 @@ bool IsSilence(std::span<const std::uint8_t> group) { return group[0] == kSilenc
 
 std::uint32_t SilenceFrames(std::span<const std::uint8_t> group) {
     ByteReader r(group);
-    r.skip(2);  // type and length
+    r.seek(kGroupHeaderBytes);
     return r.u16le();
 }
 
@@ -124,11 +126,11 @@ std::uint32_t SilenceFrames(std::span<const std::uint8_t> group) {
 // with the earlier byte high, is four slots that each begin with their
 // length (37: a frame follows, 1: empty).
 std::uint32_t SpeechFrames(std::span<const std::uint8_t> group) {
-    const std::uint8_t* const body = group.data() + 2;
-    const std::size_t usable = (group.size() - 2) & ~std::size_t{1};
+    const std::uint8_t* const body = group.data() + kGroupHeaderBytes;
+    const std::size_t usable = (group.size() - kGroupHeaderBytes) & ~std::size_t{1};
     std::uint32_t frames = 0;
     std::size_t s = 0;
-    for (int slot = 0; slot < 4 && s < usable; ++slot) {
+    for (std::uint32_t slot = 0; slot < kSlotsPerGroup && s < usable; ++slot) {
         const std::uint8_t slotBytes = body[s ^ 1];
         if (slotBytes == kFrameSlot) {
             ++frames;
@@ -174,7 +176,7 @@ public:
                 piece.resize(at + kSilenceGroupBytes);
                 piece[at] = kSilenceGroup;
                 piece[at + 1] = kSilenceGroupBytes;
-                StoreU16le(piece.data() + at + 2, take);
+                StoreU16le(piece.data() + at + kGroupHeaderBytes, take);
                 frames += take;
                 silence_ -= take;
                 continue;
@@ -184,9 +186,9 @@ public:
             if (IsSilence(held_)) {
                 silence_ = SilenceFrames(held_);
             } else {
-                if (frames + 4 > kMaxFrames) break;  // the group opens the next piece
+                if (frames + kSlotsPerGroup > kMaxFrames) break;  // the group opens the next piece
                 piece.insert(piece.end(), held_.begin(), held_.end());
-                frames += 4;
+                frames += kSlotsPerGroup;
             }
             held_ = {};
         }

@@ -16,6 +16,21 @@
 namespace tavik::tool {
 namespace {
 
+// The layout of a RIFF WAVE file: a form header ("RIFF", the size of what
+// follows, "WAVE") and chunks that each begin with a header (a four-character
+// code, the size of the body). The bodies that the listing reads: the format
+// record, and the library's "zelm" annotation of two 32-bit values. The
+// library writes a format chunk of 18 bytes and an annotation of 40.
+constexpr std::size_t kFormHeaderBytes = 12;
+constexpr std::size_t kChunkHeaderBytes = 8;
+constexpr std::size_t kFormatBytes = 16;     // up to the bits per sample
+constexpr std::size_t kFormatExtBytes = 26;  // up to the sub-format's tag, in the extensible format
+constexpr std::size_t kSubFormatAt = 24;     // the sub-format's tag
+constexpr std::size_t kNoteBytes = 8;
+constexpr std::uint16_t kExtensibleTag = 0xFFFE;
+constexpr std::size_t kWrittenFormatBytes = 18;
+constexpr std::size_t kWrittenNoteBytes = 40;
+
 // The library's WAV-to-IFF conversion into a file that the tool named.
 TavikResult WavToIff(const std::string& input, const char* iff, const CodecOptions& options) {
     return TavikWavToIff(input.c_str(), iff, options.levelMode, options.targetLevel);
@@ -49,7 +64,8 @@ private:
 // RIFF size, a 32-bit count, covers "WAVE", the 18-byte format chunk, the
 // 40-byte annotation chunk when there is one, and the data chunk.
 std::uint64_t MaxWavSamples(const CodecOptions& options) {
-    const std::uint64_t overhead = 4 + (8 + 18) + (options.note1 != 0 ? 8 + 40 : 0) + 8;
+    const std::uint64_t overhead = 4 + (kChunkHeaderBytes + kWrittenFormatBytes) +
+                                   (options.note1 != 0 ? kChunkHeaderBytes + kWrittenNoteBytes : 0) + kChunkHeaderBytes;
     return (std::uint64_t{0xFFFFFFFF} - overhead) / 2;
 }
 
@@ -108,19 +124,7 @@ private:
     std::uint64_t written_ = 0;
 };
 
-// The layout of a RIFF WAVE file: a form header ("RIFF", the size of what
-// follows, "WAVE") and chunks that each begin with a header (a four-character
-// code, the size of the body). The bodies that the listing reads: the format
-// record, and the library's "zelm" annotation of two 32-bit values.
-constexpr std::size_t kFormHeaderBytes = 12;
-constexpr std::size_t kChunkHeaderBytes = 8;
-constexpr std::size_t kFormatBytes = 16;     // up to the bits per sample
-constexpr std::size_t kFormatExtBytes = 26;  // up to the sub-format's tag, in the extensible format
-constexpr std::size_t kSubFormatAt = 24;     // the sub-format's tag
-constexpr std::size_t kNoteBytes = 8;
-constexpr std::uint16_t kExtensibleTag = 0xFFFE;
-
-// A four-character code, other than printable characters shown as '?'.
+// A four-character code as text, a byte that is not printable shown as '?'.
 std::string Tag(std::span<const std::uint8_t> code) {
     std::string s;
     for (const std::uint8_t c : code) s.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
@@ -209,7 +213,7 @@ Status PrintWavInfo(const std::string& path, const CodecOptions&) {
     const std::uint32_t riffSize = form.u32le();
     std::printf("file     %s\nsize     %" PRIu64 " bytes (RIFF size %" PRIu32 ")\n", path.c_str(), fileSize, riffSize);
     // The chunks of the RIFF form, as far as the file holds them.
-    const std::uint64_t end = std::min<std::uint64_t>(fileSize, std::uint64_t{riffSize} + 8);
+    const std::uint64_t end = std::min<std::uint64_t>(fileSize, std::uint64_t{riffSize} + kChunkHeaderBytes);
     std::uint64_t pos = kFormHeaderBytes;
     std::uint16_t channels = 0, bits = 0;
     std::uint32_t rate = 0;
