@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "taviktyp.h"
+
 namespace tavik::tool {
 
 namespace fs = std::filesystem;
@@ -34,10 +36,35 @@ inline void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& by
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::vector<std::int16_t> ToSamples(const std::vector<std::uint8_t>& bytes) {
-    std::vector<std::int16_t> s(bytes.size() / 2);
-    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+// The 16-bit little-endian units of a file (IFF samples, SBC words) and back.
+template <class T = std::int16_t>
+std::vector<T> ToSamples(const std::vector<std::uint8_t>& bytes) {
+    std::vector<T> s(bytes.size() / 2);
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<T>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     return s;
+}
+
+template <class T>
+std::vector<std::uint8_t> ToBytes(const std::vector<T>& units) {
+    std::vector<std::uint8_t> b(2 * units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const auto u = static_cast<std::uint16_t>(units[i]);
+        b[2 * i] = static_cast<std::uint8_t>(u & 0xFF);
+        b[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
+    }
+    return b;
+}
+
+// Calls a buffer export as a caller should: the size query, then the
+// conversion into a buffer of that size. `call(out, &count)` makes the call.
+template <class T, class Call>
+std::vector<T> Convert(Call&& call) {
+    std::uint32_t count = 0;
+    EXPECT_EQ(call(static_cast<T*>(nullptr), &count), TAVIK_OK);
+    std::vector<T> out(count);
+    EXPECT_EQ(call(out.data(), &count), TAVIK_OK);
+    out.resize(count);
+    return out;
 }
 
 struct Exit {

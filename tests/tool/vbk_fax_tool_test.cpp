@@ -64,22 +64,15 @@ TEST_F(VoiceblockTool, ShortStreamsMatchTheWholeStreamCallInBothFormats) {
         WriteBytes(At("in.iff"), Bytes(sampleBytes_.begin(), sampleBytes_.begin() + 2 * count));
         std::vector<std::int16_t> in(samples_.begin(), samples_.begin() + count);
         SbcEncoderState enc{};
-        std::uint32_t n = 0;
-        ASSERT_EQ(TavikIffToSbc(&enc, in.data(), count, nullptr, &n, 3), TAVIK_OK);
-        std::vector<std::uint16_t> words(n);
-        ASSERT_EQ(TavikIffToSbc(&enc, in.data(), count, words.data(), &n, 3), TAVIK_OK);
-        words.resize(n);
+        const auto words = Convert<std::uint16_t>(
+            [&](std::uint16_t* out, std::uint32_t* n) { return TavikIffToSbc(&enc, in.data(), count, out, n, 3); });
         SbcDecoderState dec{};
-        n = 0;
-        ASSERT_EQ(TavikSbcToIff(&dec, words.data(), static_cast<std::uint32_t>(words.size()), nullptr, &n, 3),
-                  TAVIK_OK);
-        std::vector<std::int16_t> decoded(n);
-        ASSERT_EQ(TavikSbcToIff(&dec, words.data(), static_cast<std::uint32_t>(words.size()), decoded.data(), &n, 3),
-                  TAVIK_OK);
-        decoded.resize(n);
+        const auto decoded = Convert<std::int16_t>([&](std::int16_t* out, std::uint32_t* n) {
+            return TavikSbcToIff(&dec, words.data(), static_cast<std::uint32_t>(words.size()), out, n, 3);
+        });
 
         Ok({At("in.iff"), At("out.sbc")});
-        EXPECT_EQ(ToSamples(ReadBytes(At("out.sbc"))), std::vector<std::int16_t>(words.begin(), words.end()));
+        EXPECT_EQ(ReadBytes(At("out.sbc")), ToBytes(words));
         Ok({At("in.iff"), At("out.vbk")});
         Ok({At("out.vbk"), At("unpacked.sbc")});
         EXPECT_EQ(ReadBytes(At("unpacked.sbc")), ReadBytes(At("out.sbc")));

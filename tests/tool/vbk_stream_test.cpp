@@ -190,17 +190,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, VoiceblockStreams,
                              StreamCase{"Info", 300, 65535, {"info", "@"}, "1 blocks, 19660500 frames"}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// Runs an SBC export as a caller should: the size query, then the call.
-template <class T, class Call>
-std::vector<T> Convert(Call&& call) {
-    std::uint32_t n = 0;
-    EXPECT_EQ(call(static_cast<T*>(nullptr), &n), TAVIK_OK);
-    std::vector<T> out(n);
-    EXPECT_EQ(call(out.data(), &n), TAVIK_OK);
-    out.resize(n);
-    return out;
-}
-
 // Blocks of speech packed by the library around a hand-made block whose
 // silence groups are cut into several pieces (1000 frames, then 217) with
 // speech groups between them, one of them with empty slots: the tool's
