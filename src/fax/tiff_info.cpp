@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "common/frame.h"
-#include "fax/tavikfax.h"
 #include "fax/tiff_layout.h"
 #include "platform/file.h"
 #include "tavik.h"
@@ -15,67 +14,51 @@ using platform::InStream;
 
 namespace {
 
-std::uint16_t Flag(bool refused) noexcept { return refused ? 1 : 0; }
-
 // Reads the IFD at ifdOffset into `rec` and replaces ifdOffset by the
 // offset of the next IFD.
 TavikResult ReadPageRecord(InStream& in, std::uint32_t& ifdOffset, TiffPageRecord& rec) noexcept {
-    std::uint8_t b[4];
     if (!in.Seek(ifdOffset)) return TAVIK_E_STREAM;
-    if (!in.ReadAll(b, 2)) return TAVIK_E_READ;
-    const std::uint16_t count = GetU16(b);
-    IfdCursor cur{std::uint64_t{ifdOffset} + 2, count};
+    IfdCursor cur;
     IfdEntry e;
     TavikResult r;
+    if ((r = ReadIfdCount(in, ifdOffset, cur)) != TAVIK_OK) return r;
 
-    // Required here, whatever the conversion reader does without them.
-    auto need = [&](std::uint16_t tag, std::uint32_t& value) noexcept {
+    // Required here, whatever the conversion reader does without them; the
+    // flag says whether the conversion would refuse the value.
+    auto need = [&](std::uint16_t tag, std::uint32_t& value, std::uint16_t& flag) noexcept {
         const TavikResult found = FindIfdEntry(in, e, tag, cur);
-        if (found == TAVIK_OK) value = e.value;
+        if (found == TAVIK_OK) {
+            value = e.value;
+            flag = TiffValueAccepted(tag, value) ? 0 : 1;
+        }
         return found;
     };
-    if ((r = need(kTagNewSubfileType, rec.newSubfileType)) != TAVIK_OK) return r;
-    rec.newSubfileTypeFlag = Flag(rec.newSubfileType == 1);
-    if ((r = need(kTagImageWidth, rec.imageWidth)) != TAVIK_OK) return r;
-    rec.imageWidthFlag = 0;
-    if ((r = need(kTagImageLength, rec.imageLength)) != TAVIK_OK) return r;
-    rec.imageLengthFlag = 0;
-    if ((r = need(kTagBitsPerSample, rec.bitsPerSample)) != TAVIK_OK) return r;
-    rec.bitsPerSampleFlag = Flag(rec.bitsPerSample != 1);
-    if ((r = need(kTagCompression, rec.compression)) != TAVIK_OK) return r;
-    rec.compressionFlag = Flag(rec.compression != 3);
-    if ((r = need(kTagPhotometric, rec.photometric)) != TAVIK_OK) return r;
-    rec.photometricFlag = Flag(rec.photometric != 0);
-    if ((r = need(kTagFillOrder, rec.fillOrder)) != TAVIK_OK) return r;
-    rec.fillOrderFlag = Flag(rec.fillOrder != 1 && rec.fillOrder != 2);
-    if ((r = need(kTagStripOffsets, rec.stripOffsets)) != TAVIK_OK) return r;
-    rec.stripOffsetsFlag = 0;
-    if ((r = need(kTagOrientation, rec.orientation)) != TAVIK_OK) return r;
-    rec.orientationFlag = Flag(rec.orientation != 1);
-    if ((r = need(kTagSamplesPerPixel, rec.samplesPerPixel)) != TAVIK_OK) return r;
-    rec.samplesPerPixelFlag = Flag(rec.samplesPerPixel != 1);
+    if ((r = need(kTagNewSubfileType, rec.newSubfileType, rec.newSubfileTypeFlag)) != TAVIK_OK) return r;
+    if ((r = need(kTagImageWidth, rec.imageWidth, rec.imageWidthFlag)) != TAVIK_OK) return r;
+    if ((r = need(kTagImageLength, rec.imageLength, rec.imageLengthFlag)) != TAVIK_OK) return r;
+    if ((r = need(kTagBitsPerSample, rec.bitsPerSample, rec.bitsPerSampleFlag)) != TAVIK_OK) return r;
+    if ((r = need(kTagCompression, rec.compression, rec.compressionFlag)) != TAVIK_OK) return r;
+    if ((r = need(kTagPhotometric, rec.photometric, rec.photometricFlag)) != TAVIK_OK) return r;
+    if ((r = need(kTagFillOrder, rec.fillOrder, rec.fillOrderFlag)) != TAVIK_OK) return r;
+    if ((r = need(kTagStripOffsets, rec.stripOffsets, rec.stripOffsetsFlag)) != TAVIK_OK) return r;
+    if ((r = need(kTagOrientation, rec.orientation, rec.orientationFlag)) != TAVIK_OK) return r;
+    if ((r = need(kTagSamplesPerPixel, rec.samplesPerPixel, rec.samplesPerPixelFlag)) != TAVIK_OK) return r;
     (void)FindIfdEntry(in, e, kTagRowsPerStrip, cur);
-    if ((r = need(kTagStripByteCounts, rec.stripByteCounts)) != TAVIK_OK) return r;
-    rec.stripByteCountsFlag = 0;
+    if ((r = need(kTagStripByteCounts, rec.stripByteCounts, rec.stripByteCountsFlag)) != TAVIK_OK) return r;
 
-    std::uint32_t xNum = 204, xDen = 1, yNum = 196, yDen = 1;
-    if (FindIfdEntry(in, e, kTagXResolution, cur) == TAVIK_OK && (r = ReadRational(in, e, xNum, xDen)) != TAVIK_OK)
-        return r;
-    if (FindIfdEntry(in, e, kTagYResolution, cur) == TAVIK_OK && (r = ReadRational(in, e, yNum, yDen)) != TAVIK_OK)
-        return r;
-    if ((r = need(kTagT4Options, rec.t4Options)) != TAVIK_OK) return r;
-    rec.t4OptionsFlag = Flag(rec.t4Options != 0 && rec.t4Options != 4);
-    if ((r = need(kTagResolutionUnit, rec.resolutionUnit)) != TAVIK_OK) return r;
-    rec.resolutionUnitFlag = Flag(rec.resolutionUnit != 2 && rec.resolutionUnit != 3);
+    PageResolution res;
+    if ((r = ReadResolutions(in, cur, res)) != TAVIK_OK) return r;
+    if ((r = need(kTagT4Options, rec.t4Options, rec.t4OptionsFlag)) != TAVIK_OK) return r;
+    if ((r = need(kTagResolutionUnit, rec.resolutionUnit, rec.resolutionUnitFlag)) != TAVIK_OK) return r;
 
-    if (!in.Seek(std::uint64_t{ifdOffset} + 2 + std::uint64_t{count} * kIfdEntryBytes)) return TAVIK_E_STREAM;
-    if (!in.ReadAll(b, 4)) return TAVIK_E_READ;
-    ifdOffset = GetU32(b);
+    if ((r = ReadNextIfdOffset(in, cur, ifdOffset)) != TAVIK_OK) return r;
 
     ResolutionClass rc;
     // Unit 2 takes the inch rules; every other unit, unsupported ones too,
     // the centimetre rules.
-    if ((r = ClassifyResolution(rec.resolutionUnit == 2 ? 2 : 3, xNum, xDen, yNum, yDen, rc)) != TAVIK_OK) return r;
+    if ((r = ClassifyResolution(rec.resolutionUnit == 2 ? 2 : 3, res.xNum, res.xDen, res.yNum, res.yDen, rc)) !=
+        TAVIK_OK)
+        return r;
     rec.xResolution = rc.xNum;
     rec.yResolution = rc.yNum;
     rec.xResolutionClass = rc.fine;
@@ -105,7 +88,8 @@ extern "C" TAVIK_API TavikResult TavikTiffInfo(const char* tiffPath, TiffPageRec
             // A file shorter than the header: what it holds, zeros after.
             std::uint8_t b[kTiffHeaderBytes] = {};
             if (in.Seek(0)) (void)in.Read(b, sizeof b);
-            *header = TiffHeader{GetU16(b), GetU16(b + 2), GetU32(b + 4)};
+            const TiffFileHeader read = ParseTiffHeader(b);
+            *header = TiffHeader{read.byteOrder, read.version, read.firstIfdOffset};
             return hr;
         }
         *header = TiffHeader{h.byteOrder, h.version, h.firstIfdOffset};

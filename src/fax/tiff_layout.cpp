@@ -6,21 +6,43 @@
 #include <cstring>
 #include <limits>
 
-#include "fax/tavikfax.h"
+#include "common/bytes.h"
 
 namespace tavik::fax {
 
 using platform::InStream;
 using platform::OutStream;
 
+TiffFileHeader ParseTiffHeader(std::span<const std::uint8_t, kTiffHeaderBytes> b) noexcept {
+    ByteReader r(b);
+    TiffFileHeader h;
+    h.byteOrder = r.u16le();
+    h.version = r.u16le();
+    h.firstIfdOffset = r.u32le();
+    return h;
+}
+
 TavikResult ReadTiffHeader(InStream& in, TiffFileHeader& header) noexcept {
     std::uint8_t b[kTiffHeaderBytes];
     if (!in.Seek(0) || !in.ReadAll(b, sizeof b)) return TAVIK_E_READ;
-    header.byteOrder = GetU16(b);
-    header.version = GetU16(b + 2);
-    header.firstIfdOffset = GetU32(b + 4);
+    header = ParseTiffHeader(b);
     if (header.byteOrder != kTiffLittleEndian) return TAVIK_E_TIFF_BYTE_ORDER;
     if (header.version != kTiffVersion) return TAVIK_E_TIFF_VERSION;
+    return TAVIK_OK;
+}
+
+TavikResult ReadIfdCount(InStream& in, std::uint64_t ifdOffset, IfdCursor& cursor) noexcept {
+    std::uint8_t b[kIfdCountBytes];
+    if (!in.ReadAll(b, sizeof b)) return TAVIK_E_READ;
+    cursor = IfdCursor{ifdOffset + kIfdCountBytes, LoadU16le(b)};
+    return TAVIK_OK;
+}
+
+TavikResult ReadNextIfdOffset(InStream& in, const IfdCursor& cursor, std::uint32_t& next) noexcept {
+    std::uint8_t b[kIfdLinkBytes];
+    if (!in.Seek(cursor.next + std::uint64_t{cursor.remaining} * kIfdEntryBytes)) return TAVIK_E_STREAM;
+    if (!in.ReadAll(b, sizeof b)) return TAVIK_E_READ;
+    next = LoadU32le(b);
     return TAVIK_OK;
 }
 
@@ -31,7 +53,11 @@ TavikResult FindIfdEntry(InStream& in, IfdEntry& entry, std::uint16_t tag, IfdCu
         if (!in.Seek(cursor.next) || !in.ReadAll(b, sizeof b)) return TAVIK_E_READ;
         cursor.next += kIfdEntryBytes;
         --cursor.remaining;
-        entry = IfdEntry{GetU16(b), GetU16(b + 2), GetU32(b + 4), GetU32(b + 8)};
+        ByteReader r(b);
+        entry.tag = r.u16le();
+        entry.type = r.u16le();
+        entry.count = r.u32le();
+        entry.value = r.u32le();
         if (entry.tag < tag && cursor.remaining > 0) continue;
         break;
     }
@@ -44,16 +70,18 @@ TavikResult FindIfdEntry(InStream& in, IfdEntry& entry, std::uint16_t tag, IfdCu
     return entry.tag == tag ? TAVIK_OK : TAVIK_E_TIFF_TAG_MISSING;
 }
 
+namespace {
+
+// Reads the rational that an XResolution or YResolution entry points to.
 TavikResult ReadRational(InStream& in, const IfdEntry& entry, std::uint32_t& num, std::uint32_t& den) noexcept {
-    std::uint8_t b[8];
+    std::uint8_t b[kRationalBytes];
     if (!in.Seek(entry.value)) return TAVIK_E_STREAM;
     if (!in.ReadAll(b, sizeof b)) return TAVIK_E_READ;
-    num = GetU32(b);
-    den = GetU32(b + 4);
+    ByteReader r(b);
+    num = r.u32le();
+    den = r.u32le();
     return TAVIK_OK;
 }
-
-namespace {
 
 // File position of a strip array: the entry's own value field when the
 // values stand inline, else the offset stored there.
@@ -63,7 +91,7 @@ TavikResult StripArrayPos(const IfdEntry& e, const IfdCursor& cursor, std::uint3
         pos = e.value;
         return TAVIK_OK;
     }
-    const std::uint64_t field = cursor.next - kIfdEntryBytes + 8;
+    const std::uint64_t field = cursor.next - kIfdEntryBytes + kIfdValueAt;
     if (field > std::numeric_limits<std::uint32_t>::max()) return TAVIK_E_READ;
     pos = static_cast<std::uint32_t>(field);
     return TAVIK_OK;
@@ -73,54 +101,84 @@ bool WithinPercent(double value, double target) noexcept { return std::fabs(valu
 
 }  // namespace
 
-TavikResult ReadPageDirectory(InStream& in, PageStripPlan& plan) noexcept {
-    const std::uint64_t ifd = plan.ifdOffset;
-    std::uint8_t b[4];
-    if (!in.ReadAll(b, 2)) return TAVIK_E_READ;
-    const std::uint16_t count = GetU16(b);
-    IfdCursor cur{ifd + 2, count};
+bool TiffValueAccepted(std::uint16_t tag, std::uint32_t value) noexcept {
+    switch (tag) {
+        case kTagNewSubfileType:
+            return value != 1;  // 1: a reduced-resolution image
+        case kTagBitsPerSample:
+        case kTagOrientation:
+        case kTagSamplesPerPixel:
+            return value == 1;
+        case kTagCompression:
+            return value == 3;
+        case kTagPhotometric:
+            return value == 0;
+        case kTagFillOrder:
+            return value == 1 || value == 2;
+        case kTagT4Options:
+            return value == 0 || value == 4;  // not two-dimensional, not uncompressed
+        case kTagResolutionUnit:
+            return value == 2 || value == 3;
+        default:
+            return true;
+    }
+}
+
+TavikResult ReadResolutions(InStream& in, IfdCursor& cursor, PageResolution& res) noexcept {
     IfdEntry e;
     TavikResult r;
+    if (FindIfdEntry(in, e, kTagXResolution, cursor) == TAVIK_OK &&
+        (r = ReadRational(in, e, res.xNum, res.xDen)) != TAVIK_OK)
+        return r;
+    if (FindIfdEntry(in, e, kTagYResolution, cursor) == TAVIK_OK &&
+        (r = ReadRational(in, e, res.yNum, res.yDen)) != TAVIK_OK)
+        return r;
+    return TAVIK_OK;
+}
 
-    if (FindIfdEntry(in, e, kTagNewSubfileType, cur) == TAVIK_OK && e.value == 1) return TAVIK_E_TIFF_SUBFILE;
+TavikResult ReadPageDirectory(InStream& in, PageStripPlan& plan) noexcept {
+    IfdCursor cur;
+    IfdEntry e;
+    TavikResult r;
+    if ((r = ReadIfdCount(in, plan.ifdOffset, cur)) != TAVIK_OK) return r;
+
+    // An optional tag whose value the conversion refuses.
+    auto refused = [&](std::uint16_t tag) noexcept {
+        return FindIfdEntry(in, e, tag, cur) == TAVIK_OK && !TiffValueAccepted(tag, e.value);
+    };
+    if (refused(kTagNewSubfileType)) return TAVIK_E_TIFF_SUBFILE;
     if ((r = FindIfdEntry(in, e, kTagImageWidth, cur)) != TAVIK_OK) return r;
     if ((r = FindIfdEntry(in, e, kTagImageLength, cur)) != TAVIK_OK) return r;
     plan.rows = e.value;
-    if (FindIfdEntry(in, e, kTagBitsPerSample, cur) == TAVIK_OK && e.value != 1) return TAVIK_E_TIFF_BITS;
-    if (FindIfdEntry(in, e, kTagCompression, cur) == TAVIK_OK && e.value != 3) return TAVIK_E_TIFF_COMPRESSION;
-    if (FindIfdEntry(in, e, kTagPhotometric, cur) == TAVIK_OK && e.value != 0) return TAVIK_E_TIFF_PHOTOMETRIC;
-    if (FindIfdEntry(in, e, kTagFillOrder, cur) != TAVIK_OK || (e.value != 1 && e.value != 2))
+    if (refused(kTagBitsPerSample)) return TAVIK_E_TIFF_BITS;
+    if (refused(kTagCompression)) return TAVIK_E_TIFF_COMPRESSION;
+    if (refused(kTagPhotometric)) return TAVIK_E_TIFF_PHOTOMETRIC;
+    if (FindIfdEntry(in, e, kTagFillOrder, cur) != TAVIK_OK || !TiffValueAccepted(kTagFillOrder, e.value))
         return TAVIK_E_TIFF_FILL_ORDER;
     plan.fillOrder = static_cast<std::uint8_t>(e.value);
     if ((r = FindIfdEntry(in, e, kTagStripOffsets, cur)) != TAVIK_OK) return r;
     plan.stripOffsetsType = e.type;
     plan.stripOffsetsCount = e.count;
     if ((r = StripArrayPos(e, cur, plan.stripOffsetsPos)) != TAVIK_OK) return r;
-    if (FindIfdEntry(in, e, kTagOrientation, cur) == TAVIK_OK && e.value != 1) return TAVIK_E_TIFF_ORIENTATION;
-    if (FindIfdEntry(in, e, kTagSamplesPerPixel, cur) == TAVIK_OK && e.value != 1) return TAVIK_E_TIFF_SAMPLES;
+    if (refused(kTagOrientation)) return TAVIK_E_TIFF_ORIENTATION;
+    if (refused(kTagSamplesPerPixel)) return TAVIK_E_TIFF_SAMPLES;
     (void)FindIfdEntry(in, e, kTagRowsPerStrip, cur);
     if ((r = FindIfdEntry(in, e, kTagStripByteCounts, cur)) != TAVIK_OK) return r;
     plan.stripByteCountsType = e.type;
     plan.stripByteCountsCount = e.count;
     if ((r = StripArrayPos(e, cur, plan.stripByteCountsPos)) != TAVIK_OK) return r;
 
-    std::uint32_t xNum = 204, xDen = 1, yNum = 196, yDen = 1;
-    if (FindIfdEntry(in, e, kTagXResolution, cur) == TAVIK_OK && (r = ReadRational(in, e, xNum, xDen)) != TAVIK_OK)
-        return r;
-    if (FindIfdEntry(in, e, kTagYResolution, cur) == TAVIK_OK && (r = ReadRational(in, e, yNum, yDen)) != TAVIK_OK)
-        return r;
-    if (FindIfdEntry(in, e, kTagT4Options, cur) == TAVIK_OK && e.value != 0 && e.value != 4)
-        return TAVIK_E_TIFF_T4_OPTIONS;
+    PageResolution res;
+    if ((r = ReadResolutions(in, cur, res)) != TAVIK_OK) return r;
+    if (refused(kTagT4Options)) return TAVIK_E_TIFF_T4_OPTIONS;
     std::uint32_t unit = 2;
     if (FindIfdEntry(in, e, kTagResolutionUnit, cur) == TAVIK_OK) unit = e.value;
-    if (unit != 2 && unit != 3) return TAVIK_E_RESOLUTION_UNIT;
+    if (!TiffValueAccepted(kTagResolutionUnit, unit)) return TAVIK_E_RESOLUTION_UNIT;
 
-    if (!in.Seek(ifd + 2 + std::uint64_t{count} * kIfdEntryBytes)) return TAVIK_E_STREAM;
-    if (!in.ReadAll(b, 4)) return TAVIK_E_READ;
-    plan.ifdOffset = GetU32(b);
+    if ((r = ReadNextIfdOffset(in, cur, plan.ifdOffset)) != TAVIK_OK) return r;
 
     ResolutionClass rc;
-    if ((r = ClassifyResolution(unit, xNum, xDen, yNum, yDen, rc)) != TAVIK_OK) return r;
+    if ((r = ClassifyResolution(unit, res.xNum, res.xDen, res.yNum, res.yDen, rc)) != TAVIK_OK) return r;
     plan.fine = rc.fine;
     return TAVIK_OK;
 }
@@ -191,13 +249,11 @@ TavikResult CheckIfdChain(InStream& in, std::uint32_t first, std::uint64_t limit
             lam = 0;
         }
         ++lam;
-        std::uint8_t b[4];
-        if (!in.Seek(off) || !in.ReadAll(b, 2)) return TAVIK_OK;
-        entries += GetU16(b);
+        IfdCursor cursor;
+        if (!in.Seek(off) || ReadIfdCount(in, off, cursor) != TAVIK_OK) return TAVIK_OK;
+        entries += cursor.remaining;
         if (entries > entryBudget) return TAVIK_E_STREAM;
-        if (!in.Seek(std::uint64_t{off} + 2 + std::uint64_t{GetU16(b)} * kIfdEntryBytes) || !in.ReadAll(b, 4))
-            return TAVIK_OK;
-        off = GetU32(b);
+        if (ReadNextIfdOffset(in, cursor, off) != TAVIK_OK) return TAVIK_OK;
     }
     return TAVIK_OK;
 }
@@ -215,14 +271,14 @@ TavikResult WriteFaxIfd(OutStream& out, const FaxPageIfd& page, std::uint32_t& l
     if (p64 + kWrittenIfdBytes > std::numeric_limits<std::uint32_t>::max()) return TAVIK_E_WRITE;
     const auto p = static_cast<std::uint32_t>(p64);
 
-    std::uint8_t link[4];
-    PutU32(link, p);
+    std::uint8_t link[kIfdLinkBytes];
+    StoreU32le(link, p);
     if (!out.Seek(linkPos) || !out.Write(link, 4) || !out.Seek(p)) return TAVIK_E_WRITE;
 
-    const std::uint32_t entries = p + 2;
+    const std::uint32_t entries = p + kIfdCountBytes;
     const std::uint32_t next = entries + kWrittenIfdEntries * kIfdEntryBytes;
-    const std::uint32_t xRational = next + 4;
-    const std::uint32_t yRational = xRational + 8;
+    const std::uint32_t xRational = next + kIfdLinkBytes;
+    const std::uint32_t yRational = xRational + kRationalBytes;
     struct Row {
         std::uint16_t tag, type;
         std::uint32_t count, value;
@@ -246,24 +302,26 @@ TavikResult WriteFaxIfd(OutStream& out, const FaxPageIfd& page, std::uint32_t& l
         {kTagResolutionUnit, kTiffShort, 1, 2},
         {kTagPageNumber, kTiffShort, 2, page.pageIndex},  // the page total is filled in at the end
     };
+    // PageNumber is the last entry; the page total is the second SHORT of
+    // its value field.
+    constexpr std::uint32_t kPageTotalAt = (kWrittenIfdEntries - 1) * kIfdEntryBytes + kIfdValueAt + 2;
     std::uint8_t block[kWrittenIfdBytes];
-    PutU16(block, kWrittenIfdEntries);
-    std::uint8_t* q = block + 2;
+    ByteWriter w(block);
+    w.u16le(kWrittenIfdEntries);
     for (const Row& row : rows) {
-        PutU16(q, row.tag);
-        PutU16(q + 2, row.type);
-        PutU32(q + 4, row.count);
-        PutU32(q + 8, row.value);
-        q += kIfdEntryBytes;
+        w.u16le(row.tag);
+        w.u16le(row.type);
+        w.u32le(row.count);
+        w.u32le(row.value);
     }
-    PutU32(q, 0);
-    PutU32(q + 4, 204);
-    PutU32(q + 8, 1);
-    PutU32(q + 12, page.resolution == 0 ? 98 : 196);
-    PutU32(q + 16, 1);
+    w.u32le(0);  // the next IFD, linked by the next page
+    w.u32le(204);
+    w.u32le(1);
+    w.u32le(page.resolution == 0 ? 98 : 196);
+    w.u32le(1);
     if (!out.Write(block, sizeof block)) return TAVIK_E_WRITE;
     linkPos = next;
-    totalPos = entries + 16 * kIfdEntryBytes + 10;
+    totalPos = entries + kPageTotalAt;
     return TAVIK_OK;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "platform/stream_io.h"
 #include "taviktyp.h"
@@ -16,8 +17,14 @@ inline constexpr std::uint32_t kTiffHeaderBytes = 8;
 inline constexpr std::uint16_t kTiffLittleEndian = 0x4949;  // "II"
 inline constexpr std::uint16_t kTiffVersion = 42;
 inline constexpr std::uint32_t kIfdEntryBytes = 12;
+inline constexpr std::uint32_t kIfdCountBytes = 2;  // the entry count before the entries
+inline constexpr std::uint32_t kIfdLinkBytes = 4;   // the next-IFD offset after them
+// An entry: u16 tag, u16 type, u32 count, then the four-byte value field.
+inline constexpr std::uint32_t kIfdValueAt = 8;
+inline constexpr std::uint32_t kRationalBytes = 8;  // numerator, denominator
 inline constexpr std::uint32_t kWrittenIfdEntries = 17;
-inline constexpr std::uint32_t kWrittenIfdBytes = 2 + kWrittenIfdEntries * kIfdEntryBytes + 4 + 8 + 8;  // 226
+inline constexpr std::uint32_t kWrittenIfdBytes =
+    kIfdCountBytes + kWrittenIfdEntries * kIfdEntryBytes + kIfdLinkBytes + 2 * kRationalBytes;  // 226
 // IFDs that a reader follows at most.
 inline constexpr std::uint32_t kMaxTiffPages = 65535;
 
@@ -49,6 +56,9 @@ struct TiffFileHeader {
     std::uint32_t firstIfdOffset = 0;
 };
 
+// The fields of the 8 header bytes, as they stand.
+[[nodiscard]] TiffFileHeader ParseTiffHeader(std::span<const std::uint8_t, kTiffHeaderBytes> b) noexcept;
+
 // Reads the 8 header bytes at offset 0 into `header` and checks them:
 // TAVIK_E_READ, TAVIK_E_TIFF_BYTE_ORDER, TAVIK_E_TIFF_VERSION.
 [[nodiscard]] TavikResult ReadTiffHeader(platform::InStream& in, TiffFileHeader& header) noexcept;
@@ -60,11 +70,21 @@ struct IfdEntry {
     std::uint32_t value = 0;  // the whole four-byte value field
 };
 
-// Where a lookup stands within an IFD's entries.
+// Where a lookup stands within an IFD's entries. The entries end (and the
+// next-IFD offset stands) at next + remaining entries, wherever it stands.
 struct IfdCursor {
     std::uint64_t next = 0;       // file position of the next entry
     std::uint16_t remaining = 0;  // entries not yet read
 };
+
+// Reads the entry count of the IFD at `ifdOffset`, where the stream stands,
+// and sets `cursor` before its first entry. TAVIK_E_READ.
+[[nodiscard]] TavikResult ReadIfdCount(platform::InStream& in, std::uint64_t ifdOffset, IfdCursor& cursor) noexcept;
+
+// Reads the next-IFD offset after the IFD's entries: TAVIK_E_STREAM when
+// the stream cannot get there, TAVIK_E_READ when it cannot be read.
+[[nodiscard]] TavikResult ReadNextIfdOffset(platform::InStream& in, const IfdCursor& cursor,
+                                            std::uint32_t& next) noexcept;
 
 // Reads entries forward until one with the wanted tag (0), one with a
 // higher tag (TAVIK_E_TIFF_TAG_MISSING; that entry stays for the next
@@ -90,9 +110,22 @@ struct PageStripPlan {
 // Reads and checks the IFD at plan.ifdOffset for conversion.
 [[nodiscard]] TavikResult ReadPageDirectory(platform::InStream& in, PageStripPlan& plan) noexcept;
 
-// Reads the rational that an XResolution or YResolution entry points to.
-[[nodiscard]] TavikResult ReadRational(platform::InStream& in, const IfdEntry& entry, std::uint32_t& num,
-                                       std::uint32_t& den) noexcept;
+// Whether the conversion accepts the value of one of the tags that it
+// judges by value: NewSubfileType, BitsPerSample, Compression,
+// PhotometricInterpretation, FillOrder, Orientation, SamplesPerPixel,
+// T4Options, ResolutionUnit. Other tags: true.
+[[nodiscard]] bool TiffValueAccepted(std::uint16_t tag, std::uint32_t value) noexcept;
+
+// A page's resolutions as the file gives them.
+struct PageResolution {
+    std::uint32_t xNum = 204, xDen = 1;
+    std::uint32_t yNum = 196, yDen = 1;
+};
+
+// Looks up XResolution and YResolution, both optional (204/1 and 196/1
+// without them), and reads the rationals that they point to: TAVIK_E_STREAM
+// when the stream cannot get there, TAVIK_E_READ when they cannot be read.
+[[nodiscard]] TavikResult ReadResolutions(platform::InStream& in, IfdCursor& cursor, PageResolution& res) noexcept;
 
 struct ResolutionClass {
     std::uint32_t xNum = 0;  // normalised numerators
