@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fax/line_coder.h"
+#include "fax/t4_writer.h"
 #include "fax_test_util.h"
 
 namespace tavik::fax {
@@ -95,6 +96,60 @@ TEST(FaxLineCoder, WorkedLines) {
     ASSERT_EQ(r.result, TAVIK_OK);
     ASSERT_EQ(r.lines.size(), 1u);
     EXPECT_EQ(r.lines[0], (std::vector<std::uint8_t>{0x00, 0xC8, 0x2A, 0x83, 0x05}));
+}
+
+// The run writer of both coders, against the worked line (EOL, white 0,
+// black 1, white 1664 + 63: data words 0xC800 0x832A 0x0005), as words and as
+// bytes; every run length of both colours against the plain test writer;
+// the unit written to last counts even when empty; and a full output fails
+// without writing past it.
+TEST(T4Writer, WorkedLineEveryRunAndTheOutputBound) {
+    std::vector<std::uint8_t> out(16, 0xEE);
+    T4Writer<std::uint16_t> words(out.data(), 16);
+    words.Eol();
+    words.Run(false, 0);
+    words.Run(true, 1);
+    words.Run(false, 1727);
+    EXPECT_EQ(words.FinishWithOpenUnit(), 6u);
+    EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + 7),
+              (std::vector<std::uint8_t>{0x00, 0xC8, 0x2A, 0x83, 0x05, 0x00, 0xEE}));
+    T4Writer<std::uint8_t> bytes(out.data(), 16);
+    bytes.Eol();
+    bytes.Run(false, 0);
+    bytes.Run(true, 1);
+    bytes.Run(false, 1727);
+    EXPECT_EQ(bytes.Finish(), 5u);
+
+    // EOL and white 2 (0111) end on a word boundary: 0xE800, then a word
+    // of zeros.
+    std::vector<std::uint8_t> whole(8, 0xEE);
+    T4Writer<std::uint16_t> open(whole.data(), whole.size());
+    open.Eol();
+    open.Terminating(false, 2);
+    EXPECT_EQ(open.FinishWithOpenUnit(), 4u);
+    EXPECT_EQ(std::vector<std::uint8_t>(whole.begin(), whole.begin() + 5),
+              (std::vector<std::uint8_t>{0x00, 0xE8, 0x00, 0x00, 0xEE}));
+
+    for (bool black : {false, true}) {
+        for (unsigned run = 0; run <= 1728; ++run) {
+            Bits want;
+            want.Run(black, run);
+            while (want.BitCount() % 8 != 0) want.PutBit(0);
+            std::vector<std::uint8_t> got(8, 0);
+            T4Writer<std::uint8_t> t(got.data(), got.size());
+            t.Run(black, run);
+            got.resize(t.Finish());
+            ASSERT_EQ(got, want.Bytes(true)) << (black ? "black " : "white ") << run;
+        }
+    }
+
+    std::vector<std::uint8_t> small(6, 0xEE);
+    T4Writer<std::uint8_t> t(small.data(), 4);
+    for (int i = 0; i < 8; ++i) t.Eol();
+    EXPECT_TRUE(t.failed());
+    EXPECT_LE(t.Finish(), 4u);
+    EXPECT_EQ(small[4], 0xEE);
+    EXPECT_EQ(small[5], 0xEE);
 }
 
 TEST(FaxLineCoder, NormalisesRuns) {

@@ -1,41 +1,21 @@
 // The fax line recoder. Input bits pass through a window of 9 to 16 bits
 // whose first byte is always whole; each code is found by one look-up in a
-// table chosen by that byte (tavikfaxtbl.h). Output codes are gathered most
-// significant bit first and each finished byte is stored bit-reversed.
+// table chosen by that byte (tavikfaxtbl.h). Output codes go through the
+// T.4 run writer, first bit in bit 0, into the caller's line buffer.
 #include "fax/line_coder.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 
+#include "fax/t4_writer.h"
 #include "fax/tavikfaxtbl.h"
 
 namespace tavik::fax {
 namespace {
 
-// Write tables with each code's bits reversed, first bit in bit 0, as the
-// output is stored.
-struct RevCode {
-    std::uint16_t code;
-    std::uint8_t bits;
-};
-
-template <std::size_t N>
-constexpr std::array<RevCode, N> Reversed(const FaxCode (&t)[N]) {
-    std::array<RevCode, N> r{};
-    for (std::size_t i = 0; i < N; ++i) {
-        unsigned v = 0;
-        for (int b = 0; b < t[i].bits; ++b) v |= ((t[i].code >> b) & 1u) << (t[i].bits - 1 - b);
-        r[i] = RevCode{static_cast<std::uint16_t>(v), t[i].bits};
-    }
-    return r;
-}
-
-constexpr auto kWhiteTermOut = Reversed(kWhiteTerm);
-constexpr auto kWhiteMakeupOut = Reversed(kWhiteMakeup);
-constexpr auto kBlackTermOut = Reversed(kBlackTerm);
-constexpr auto kBlackMakeupOut = Reversed(kBlackMakeup);
+// The output of one line: bytes, never more than kMaxLineBytes of them.
+using LineWriter = T4Writer<std::uint8_t>;
 
 // ----- reading ---------------------------------------------------------------
 
@@ -107,45 +87,15 @@ inline unsigned FirstByte(const FaxLineCoder& c) noexcept { return static_cast<u
 
 // ----- writing ---------------------------------------------------------------
 
-inline void StoreBytes(FaxLineCoder& c, int count) noexcept {
-    if (c.outLen + static_cast<unsigned>(count) > kMaxLineBytes) {
-        c.overflow = true;
-        return;
-    }
-    for (int i = 0; i < count; ++i) c.out[c.outLen++] = static_cast<std::uint8_t>(c.acc >> (8 * i));
-}
-
-inline void PutCode(FaxLineCoder& c, RevCode code) noexcept {
-    c.acc |= std::uint64_t{code.code} << c.accBits;
-    c.accBits += code.bits;
-    if (c.accBits >= 32) {
-        StoreBytes(c, 4);
-        c.acc >>= 32;
-        c.accBits -= 32;
-    }
-}
-
-// The last bits of the line, zero-filled to a byte.
-inline void FlushLine(FaxLineCoder& c) noexcept {
-    if (c.accBits > 0) StoreBytes(c, (c.accBits + 7) / 8);
-    c.acc = 0;
-    c.accBits = 0;
-}
-
-inline void PutTerminating(FaxLineCoder& c, bool black, unsigned run) noexcept {
-    PutCode(c, black ? kBlackTermOut[run] : kWhiteTermOut[run]);
+inline void PutTerminating(FaxLineCoder& c, LineWriter& w, bool black, unsigned run) noexcept {
+    w.Terminating(black, run);
     c.outBlack = !black;
 }
 
-inline void PutMakeup(FaxLineCoder& c, bool black, unsigned run) noexcept {
-    PutCode(c, black ? kBlackMakeupOut[run / 64 - 1] : kWhiteMakeupOut[run / 64 - 1]);
-}
-
-// A whole run of at most 1728 pixels: make-up code when 64 or more, then the
-// terminating code.
-inline void PutRun(FaxLineCoder& c, bool black, unsigned run) noexcept {
-    if (run >= 64) PutMakeup(c, black, run & ~63u);
-    PutTerminating(c, black, run & 63u);
+// A whole run of at most 1728 pixels.
+inline void PutRun(FaxLineCoder& c, LineWriter& w, bool black, unsigned run) noexcept {
+    w.Run(black, run);
+    c.outBlack = !black;
 }
 
 // ----- decoding --------------------------------------------------------------
@@ -153,7 +103,7 @@ inline void PutRun(FaxLineCoder& c, bool black, unsigned run) noexcept {
 // Reads one run of the given colour: at most one make-up code, then one
 // terminating code. Returns LINE_RUN_DONE, LINE_COMPLETE (an EOL stood where
 // a code was due) or LINE_BAD_CODE.
-[[gnu::always_inline]] inline TavikResult DecodeRun(FaxLineCoder& c, bool black) noexcept {
+[[gnu::always_inline]] inline TavikResult DecodeRun(FaxLineCoder& c, LineWriter& w, bool black) noexcept {
     bool afterMakeup = false;
     for (;;) {
         const unsigned b = FirstByte(c);
@@ -161,7 +111,7 @@ inline void PutRun(FaxLineCoder& c, bool black, unsigned run) noexcept {
             SkipToEolEnd(c);
             // A make-up code already written is closed with the terminating
             // code for 0, so that the line stays well formed.
-            if (afterMakeup && !c.lineFull) PutTerminating(c, black, 0);
+            if (afterMakeup && !c.lineFull) PutTerminating(c, w, black, 0);
             return LINE_COMPLETE;
         }
         const FaxReadEntry* e;
@@ -187,7 +137,7 @@ inline void PutRun(FaxLineCoder& c, bool black, unsigned run) noexcept {
             // ends here; the output still gets a terminating code of this
             // colour so that its colours keep step with the input's.
             if (skipped > 0) SkipBits(c, skipped);
-            if (!c.lineFull) PutTerminating(c, black, 0);
+            if (!c.lineFull) PutTerminating(c, w, black, 0);
             return LINE_BAD_CODE;
         }
         SkipBits(c, e->bits);
@@ -198,14 +148,14 @@ inline void PutRun(FaxLineCoder& c, bool black, unsigned run) noexcept {
                 // The run reaches the end of the line: write it shortened and
                 // drop the codes that follow until the next EOL.
                 c.lineFull = true;
-                PutRun(c, black, kLineWidth - c.pixels);
+                PutRun(c, w, black, kLineWidth - c.pixels);
                 c.pixels = kLineWidth;
             } else {
                 c.pixels += run;
                 if (e->makeup != 0) {
-                    PutMakeup(c, black, run);
+                    w.Makeup(black, run);
                 } else {
-                    PutTerminating(c, black, run);
+                    PutTerminating(c, w, black, run);
                 }
             }
         }
@@ -245,19 +195,15 @@ TavikResult RecodeLine(std::uint8_t* out, std::uint32_t& outLen, FaxLineCoder& c
     // Work on a copy that nothing else can reach, so that the stores into
     // the line buffer do not force the state out of registers.
     FaxLineCoder c = coder;
-    c.out = out;
-    c.outLen = 0;
-    c.acc = 0;
-    c.accBits = 0;
-    c.overflow = false;
     c.outBlack = false;
     c.pixels = 0;
     c.lineFull = false;
-    PutCode(c, RevCode{0x800, 12});  // the line's opening EOL
+    LineWriter w(out, kMaxLineBytes);
+    w.Eol();  // the line's opening EOL
 
     bool black = false;
     for (;;) {
-        const TavikResult st = DecodeRun(c, black);
+        const TavikResult st = DecodeRun(c, w, black);
         if (st != LINE_COMPLETE) {
             black = !black;
             continue;
@@ -267,24 +213,24 @@ TavikResult RecodeLine(std::uint8_t* out, std::uint32_t& outLen, FaxLineCoder& c
             // and go on from white. Runs before it (a strip that does not
             // begin with an EOL) join the next line's.
             c.firstLine = false;
-            if (c.outBlack && !c.lineFull) PutTerminating(c, true, 0);
+            if (c.outBlack && !c.lineFull) PutTerminating(c, w, true, 0);
             black = false;
             continue;
         }
         if (c.pixels < kLineWidth) {
             // A short line is completed with white.
-            if (c.outBlack) PutTerminating(c, true, 0);
-            PutRun(c, false, kLineWidth - c.pixels);
+            if (c.outBlack) PutTerminating(c, w, true, 0);
+            PutRun(c, w, false, kLineWidth - c.pixels);
             c.pixels = kLineWidth;
         }
-        FlushLine(c);
         break;
     }
+    // The last bits of the line, zero-filled to a byte.
+    outLen = static_cast<std::uint32_t>(w.Finish());
     c.lineFull = false;
-    outLen = c.outLen;
     coder = c;
     if (c.error != TAVIK_OK) return c.error;
-    if (c.overflow) return TAVIK_E_WRITE;
+    if (w.failed()) return TAVIK_E_WRITE;
     return LINE_COMPLETE;
 }
 

@@ -50,12 +50,7 @@ struct FaxLineCoder {
     bool firstLine = false;       // the strip's leading EOL has not been met yet
     TavikResult error = TAVIK_OK;
 
-    // Output of the line in progress, gathered first bit in bit 0.
-    std::uint8_t* out = nullptr;
-    std::uint32_t outLen = 0;
-    std::uint64_t acc = 0;
-    int accBits = 0;
-    bool overflow = false;
+    // The line in progress (its bytes go through the T.4 run writer).
     bool outBlack = false;  // colour of the next run the output expects
     std::uint32_t pixels = 0;
     bool lineFull = false;

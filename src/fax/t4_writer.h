@@ -1,0 +1,109 @@
+// The T.4 run writer of both fax coders: the BMP page builder's rows and
+// the line recoder's output. Codes go out in the library's output form,
+// first bit in bit 0, as little-endian 16-bit words (fax-block data words)
+// or bytes (TIFF strips) through the bit layer. Codes are gathered into
+// whole 32-bit pieces before they are handed on, so the bit writer works
+// once per few codes rather than once per code.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/bits.h"
+#include "fax/tavikfaxtbl.h"
+
+namespace tavik::fax {
+
+// A code as it is appended: its bits reversed (first bit in bit 0) and its
+// length.
+struct EmitCode {
+    std::uint16_t bits;
+    std::uint8_t length;
+};
+
+namespace t4_detail {
+
+constexpr EmitCode Reversed(FaxCode c) noexcept {
+    std::uint16_t r = 0;
+    for (int i = 0; i < c.bits; ++i) r = static_cast<std::uint16_t>(r | (((c.code >> i) & 1u) << (c.bits - 1 - i)));
+    return {r, c.bits};
+}
+
+inline constexpr int kMakeups = 27;                 // 64 .. 1728
+inline constexpr int kColourCodes = 64 + kMakeups;  // a colour's terminating, then make-up codes
+
+}  // namespace t4_detail
+
+// The emission table: white terminating codes 0..63, white make-up codes
+// 64..1728, then the same for black; 182 codes.
+inline constexpr auto kEmitCodes = [] {
+    using namespace t4_detail;
+    std::array<EmitCode, 2 * kColourCodes> t{};
+    for (int i = 0; i < 64; ++i) t[i] = Reversed(kWhiteTerm[i]);
+    for (int i = 0; i < kMakeups; ++i) t[64 + i] = Reversed(kWhiteMakeup[i]);
+    for (int i = 0; i < 64; ++i) t[kColourCodes + i] = Reversed(kBlackTerm[i]);
+    for (int i = 0; i < kMakeups; ++i) t[kColourCodes + 64 + i] = Reversed(kBlackMakeup[i]);
+    return t;
+}();
+
+// The EOL code 000000000001, first bit in bit 0.
+inline constexpr EmitCode kEmitEol{0x0800, 12};
+
+template <class Unit>
+class T4Writer {
+public:
+    // Writes into `bytes` bytes at `out`; fails (sticky) when they are full.
+    T4Writer(std::uint8_t* out, std::size_t bytes) noexcept : bits_(out, bytes) {}
+
+    void Put(EmitCode c) noexcept {
+        acc_ |= std::uint64_t{c.bits} << used_;
+        used_ += c.length;
+        if (used_ >= 32) {
+            bits_.put(static_cast<std::uint32_t>(acc_), 32);
+            acc_ >>= 32;
+            used_ -= 32;
+        }
+    }
+    void Eol() noexcept { Put(kEmitEol); }
+    // The terminating code of `run` (0..63).
+    void Terminating(bool black, std::uint32_t run) noexcept { Put(kEmitCodes[Base(black) + run]); }
+    // The make-up code of the multiple of 64 in `run` (64..1791).
+    void Makeup(bool black, std::uint32_t run) noexcept { Put(kEmitCodes[Base(black) + 64 + run / 64 - 1]); }
+    // A whole run of at most 1728 pixels: its make-up code when 64 or more,
+    // then its terminating code.
+    void Run(bool black, std::uint32_t run) noexcept {
+        if (run >= 64) Makeup(black, run);
+        Terminating(black, run % 64);
+    }
+
+    // Ends the codes with zero bits to a whole unit; returns the bytes.
+    std::size_t Finish() noexcept {
+        Drain();
+        bits_.flush();
+        return bits_.bytes();
+    }
+    // Ends the codes with zero bits to a whole unit, and with one more unit
+    // of zeros when they end on a unit boundary: the unit written to last
+    // always counts, used or not. Returns the bytes.
+    std::size_t FinishWithOpenUnit() noexcept {
+        Drain();
+        bits_.put(0, 8 * static_cast<int>(sizeof(Unit)) - static_cast<int>(bits_.bitCount() % (8 * sizeof(Unit))));
+        return bits_.bytes();
+    }
+    [[nodiscard]] bool failed() const noexcept { return bits_.failed(); }
+
+private:
+    static constexpr std::uint32_t Base(bool black) noexcept { return black ? t4_detail::kColourCodes : 0; }
+    void Drain() noexcept {
+        bits_.put(static_cast<std::uint32_t>(acc_), used_);
+        acc_ = 0;
+        used_ = 0;
+    }
+
+    BitWriter<BitOrder::kLsbFirst, Unit> bits_;
+    std::uint64_t acc_ = 0;
+    int used_ = 0;
+};
+
+}  // namespace tavik::fax
