@@ -29,14 +29,16 @@ const std::vector<std::uint8_t>& TextPage() {
         for (std::uint32_t y = 100; y + 100 < kLines; ++y) {
             const std::uint32_t band = (y - 100) % 34;
             if (band >= 20) continue;
-            if (band == 0) for (auto& c : cells) c = rng();
+            if (band == 0)
+                for (auto& c : cells) c = rng();
             for (std::uint32_t cell = 12; cell < kWidth / 10 - 12; ++cell) {
                 const std::uint32_t bits = cells[cell] >> (band % 16);
                 if ((cells[cell] & 7) == 0) continue;  // a space between words
                 for (std::uint32_t k = 0; k < 3; ++k) {
                     if (((bits >> k) & 1) == 0) continue;
                     const std::uint32_t x0 = cell * 10 + 3 * k, len = 1 + (bits >> (4 + k)) % 3;
-                    for (std::uint32_t x = x0; x < x0 + len; ++x) r[y * kStride + x / 8] &= static_cast<std::uint8_t>(~(0x80u >> (x % 8)));
+                    for (std::uint32_t x = x0; x < x0 + len; ++x)
+                        r[y * kStride + x / 8] &= static_cast<std::uint8_t>(~(0x80u >> (x % 8)));
                 }
             }
         }
@@ -97,8 +99,8 @@ void CodeFromBmp(benchmark::State& state) {
     std::size_t pages = 0;
     for (auto _ : state) {
         std::uint8_t* out = nullptr;
-        if (TavikBmpToFax(nullptr, bmp.c_str(), 0, 0, 1, 0, 1, nullptr, TAVIK_FAX_IN_BMP | TAVIK_FAX_OUT_MEMORY, &out) !=
-            TAVIK_OK) {
+        if (TavikBmpToFax(nullptr, bmp.c_str(), 0, 0, 1, 0, 1, nullptr, TAVIK_FAX_IN_BMP | TAVIK_FAX_OUT_MEMORY,
+                          &out) != TAVIK_OK) {
             state.SkipWithError("conversion failed");
             return;
         }

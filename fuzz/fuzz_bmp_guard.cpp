@@ -66,25 +66,6 @@ std::vector<std::uint8_t> Bmp(const std::vector<std::uint8_t>& rows, std::uint32
     return b;
 }
 
-// The runs of row y, cut or completed with white to 1728 pixels.
-tavik::fax::test::Runs RunsOf(const std::vector<std::uint8_t>& rows, std::uint32_t y, std::uint32_t width,
-                              std::uint32_t stride) {
-    tavik::fax::test::Runs runs;
-    bool black = false;
-    unsigned run = 0;
-    for (std::uint32_t x = 0; x < 1728; ++x) {
-        const bool b = x < width && (rows[std::size_t{y} * stride + x / 8] & (0x80u >> (x % 8))) == 0;
-        if (b != black) {
-            runs.push_back(run);
-            run = 0;
-            black = b;
-        }
-        ++run;
-    }
-    runs.push_back(run);
-    return runs;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -154,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (lines <= 2) {
         const auto decoded = tavik::fax::test::DecodeLines(coded);
         FUZZ_CHECK(decoded.has_value() && decoded->size() == lines, lines);
-        for (std::uint32_t y = 0; y < lines; ++y) FUZZ_CHECK((*decoded)[y] == RunsOf(rows, y, width, stride), y);
+        for (std::uint32_t y = 0; y < lines; ++y)
+            FUZZ_CHECK((*decoded)[y] == tavik::fax::test::RowRuns(rows.data() + std::size_t{y} * stride, width), y);
     }
     std::free(fromFile);
     std::free(fromRows);

@@ -170,21 +170,6 @@ inline std::vector<Runs> LinesOf(const Bytes& page, bool padded) {
 }
 
 // The runs of image row y, cut or completed to 1728 pixels.
-inline Runs RunsOf(const Image& im, std::uint32_t y) {
-    Runs runs;
-    bool black = false;
-    unsigned run = 0;
-    for (std::uint32_t x = 0; x < 1728; ++x) {
-        const bool b = x < im.width && (im.bits[y * im.stride() + x / 8] & (0x80u >> (x % 8))) == 0;
-        if (b != black) {
-            runs.push_back(run);
-            run = 0;
-            black = b;
-        }
-        ++run;
-    }
-    runs.push_back(run);
-    return runs;
-}
+inline Runs RunsOf(const Image& im, std::uint32_t y) { return RowRuns(im.bits.data() + y * im.stride(), im.width); }
 
 }  // namespace tavik::fax::test

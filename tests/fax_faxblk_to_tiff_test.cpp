@@ -243,19 +243,19 @@ TEST(FaxBlk2Tiff, MalformedBlocks) {
     };
     const Case cases[] = {
         {"block type", with([](Bytes& b) { b[6] = 0xF1; }), TAVIK_E_FAX_HEADER, TAVIK_E_FAX_HEADER},
-        {"length above 8192", with([](Bytes& b) { PutU16(b.data(), 8194); }), TAVIK_E_STREAM, TAVIK_E_STREAM},
-        {"length 0xFFFF", with([](Bytes& b) { PutU16(b.data(), 0xFFFF); }), TAVIK_E_STREAM, TAVIK_E_STREAM},
-        {"length below 80", with([](Bytes& b) { PutU16(b.data(), 60); }), TAVIK_E_STREAM, TAVIK_E_STREAM},
-        {"length 0", with([](Bytes& b) { PutU16(b.data(), 0); }), TAVIK_E_STREAM, TAVIK_E_STREAM},
-        {"record past its block", with([](Bytes& b) { PutU16(b.data() + 10, 0xE000 | 40); }), TAVIK_E_STREAM,
+        {"length above 8192", with([](Bytes& b) { StoreU16le(b.data(), 8194); }), TAVIK_E_STREAM, TAVIK_E_STREAM},
+        {"length 0xFFFF", with([](Bytes& b) { StoreU16le(b.data(), 0xFFFF); }), TAVIK_E_STREAM, TAVIK_E_STREAM},
+        {"length below 80", with([](Bytes& b) { StoreU16le(b.data(), 60); }), TAVIK_E_STREAM, TAVIK_E_STREAM},
+        {"length 0", with([](Bytes& b) { StoreU16le(b.data(), 0); }), TAVIK_E_STREAM, TAVIK_E_STREAM},
+        {"record past its block", with([](Bytes& b) { StoreU16le(b.data() + 10, 0xE000 | 40); }), TAVIK_E_STREAM,
          TAVIK_E_STREAM},
         {"record past the input", with([](Bytes& b) {
-             PutU16(b.data(), 8192);
-             PutU16(b.data() + 10, 0xE000 | 4000);
+             StoreU16le(b.data(), 8192);
+             StoreU16le(b.data() + 10, 0xE000 | 4000);
          }),
          TAVIK_E_READ, TAVIK_E_FAX_HEADER},
         {"odd record area", with([](Bytes& b) {
-             PutU16(b.data(), 87);
+             StoreU16le(b.data(), 87);
              b[11] = 0x60;
              b.push_back(0);
          }),
@@ -276,8 +276,8 @@ TEST(FaxBlk2Tiff, MalformedBlocks) {
 // Records without line data make a page of 0 lines, not a failure.
 TEST(FaxBlk2Tiff, PageOfEmptyRecords) {
     Bytes fax = kWhitePage;
-    PutU16(fax.data(), 82);
-    PutU16(fax.data() + 10, 0xE000);
+    StoreU16le(fax.data(), 82);
+    StoreU16le(fax.data() + 10, 0xE000);
     fax.erase(fax.begin() + 12, fax.begin() + 16);
     ASSERT_EQ(fax.size(), 82u);
     const BufResult r = ToTiffBuf(fax, false);

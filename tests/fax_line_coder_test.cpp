@@ -105,19 +105,19 @@ TEST(FaxLineCoder, WorkedLines) {
 // without writing past it.
 TEST(T4Writer, WorkedLineEveryRunAndTheOutputBound) {
     std::vector<std::uint8_t> out(16, 0xEE);
+    auto workedLine = [](auto& t) {
+        t.Eol();
+        t.Run(false, 0);
+        t.Run(true, 1);
+        t.Run(false, 1727);
+    };
     T4Writer<std::uint16_t> words(out.data(), 16);
-    words.Eol();
-    words.Run(false, 0);
-    words.Run(true, 1);
-    words.Run(false, 1727);
+    workedLine(words);
     EXPECT_EQ(words.FinishWithOpenUnit(), 6u);
     EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + 7),
               (std::vector<std::uint8_t>{0x00, 0xC8, 0x2A, 0x83, 0x05, 0x00, 0xEE}));
     T4Writer<std::uint8_t> bytes(out.data(), 16);
-    bytes.Eol();
-    bytes.Run(false, 0);
-    bytes.Run(true, 1);
-    bytes.Run(false, 1727);
+    workedLine(bytes);
     EXPECT_EQ(bytes.Finish(), 5u);
 
     // EOL and white 2 (0111) end on a word boundary: 0xE800, then a word

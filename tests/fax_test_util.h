@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "fax/tavikfax.h"
 #include "fax/tavikfaxtbl.h"
 #include "platform/stream_io.h"
@@ -145,6 +146,25 @@ inline std::optional<std::vector<Runs>> DecodeLines(const std::vector<std::uint8
         lines.push_back(runs);
     }
     return lines;
+}
+
+// The runs of a row of bits (first pixel in the top bit, 1 white), the
+// pixels from `width` on white, cut at 1728 pixels.
+inline Runs RowRuns(const std::uint8_t* row, std::uint32_t width) {
+    Runs runs;
+    bool black = false;
+    unsigned run = 0;
+    for (std::uint32_t x = 0; x < 1728; ++x) {
+        const bool b = x < width && (row[x / 8] & (0x80u >> (x % 8))) == 0;
+        if (b != black) {
+            runs.push_back(run);
+            run = 0;
+            black = b;
+        }
+        ++run;
+    }
+    runs.push_back(run);
+    return runs;
 }
 
 // Expected normalised runs of a line: cut at 1728 pixels, completed with
@@ -277,24 +297,24 @@ public:
     }
     std::uint32_t Rational(std::uint32_t num, std::uint32_t den) {
         std::vector<std::uint8_t> r(8);
-        PutU32(r.data(), num);
-        PutU32(r.data() + 4, den);
+        StoreU32le(r.data(), num);
+        StoreU32le(r.data() + 4, den);
         return Append(r);
     }
     // Appends an IFD with these entries (in the order given) and links it
     // from the previous one.
     std::uint32_t AddIfd(const std::vector<TiffEntry>& entries) {
         std::vector<std::uint8_t> d(2 + 12 * entries.size() + 4);
-        PutU16(d.data(), static_cast<std::uint32_t>(entries.size()));
+        StoreU16le(d.data(), static_cast<std::uint32_t>(entries.size()));
         for (std::size_t i = 0; i < entries.size(); ++i) {
             std::uint8_t* e = d.data() + 2 + 12 * i;
-            PutU16(e, entries[i].tag);
-            PutU16(e + 2, entries[i].type);
-            PutU32(e + 4, entries[i].count);
-            PutU32(e + 8, entries[i].value);
+            StoreU16le(e, entries[i].tag);
+            StoreU16le(e + 2, entries[i].type);
+            StoreU32le(e + 4, entries[i].count);
+            StoreU32le(e + 8, entries[i].value);
         }
         const std::uint32_t at = Append(d);
-        PutU32(bytes.data() + link_, at);
+        StoreU32le(bytes.data() + link_, at);
         link_ = at + 2 + 12 * static_cast<std::uint32_t>(entries.size());
         return at;
     }

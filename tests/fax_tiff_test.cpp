@@ -334,14 +334,14 @@ TEST(Tiff2Faxblk, HostileFiles) {
         {"truncated header", Bytes(good.bytes.begin(), good.bytes.begin() + 5), TAVIK_E_READ},
         {"big-endian", edit([](Bytes& b) { b[0] = b[1] = 'M'; }), TAVIK_E_TIFF_BYTE_ORDER},
         {"version 43", edit([](Bytes& b) { b[2] = 43; }), TAVIK_E_TIFF_VERSION},
-        {"no IFD", edit([](Bytes& b) { PutU32(b.data() + 4, 0); }), TAVIK_OK},
-        {"IFD past the end", edit([](Bytes& b) { PutU32(b.data() + 4, 0x7FFFFFFF); }), TAVIK_E_READ},
+        {"no IFD", edit([](Bytes& b) { StoreU32le(b.data() + 4, 0); }), TAVIK_OK},
+        {"IFD past the end", edit([](Bytes& b) { StoreU32le(b.data() + 4, 0x7FFFFFFF); }), TAVIK_E_READ},
         {"IFD cut in its second entry", Bytes(good.bytes.begin(), good.bytes.begin() + ifd + 20), TAVIK_E_READ},
         // the optional tags' lookups fail as absent; FillOrder is required
         {"IFD cut after three entries", Bytes(good.bytes.begin(), good.bytes.begin() + ifd + 40),
          TAVIK_E_TIFF_FILL_ORDER},
-        {"IFD count past the end", edit([&](Bytes& b) { PutU16(b.data() + ifd, 0xFFFF); }), TAVIK_E_READ},
-        {"IFD that points to itself", edit([&](Bytes& b) { PutU32(b.data() + ifd + 2 + 16 * 12, ifd); }),
+        {"IFD count past the end", edit([&](Bytes& b) { StoreU16le(b.data() + ifd, 0xFFFF); }), TAVIK_E_READ},
+        {"IFD that points to itself", edit([&](Bytes& b) { StoreU32le(b.data() + ifd + 2 + 16 * 12, ifd); }),
          TAVIK_E_STREAM},
     };
     for (const Case& c : cases) {
@@ -351,7 +351,7 @@ TEST(Tiff2Faxblk, HostileFiles) {
     // Two IFDs pointing at each other.
     TiffBuilder loop = good;
     const std::uint32_t second = loop.AddIfd(G3Entries(loop, at, static_cast<std::uint32_t>(s.size()), 2));
-    PutU32(loop.bytes.data() + second + 2 + 16 * 12, ifd);
+    StoreU32le(loop.bytes.data() + second + 2 + 16 * 12, ifd);
     EXPECT_EQ(ToFax(loop.bytes).result, TAVIK_E_STREAM);
 
     // The TIFF missing: TAVIK_E_OPEN_READ, and the fax-block file exists, empty.
@@ -382,8 +382,8 @@ TEST(Tiff2Faxblk, OverlappingEmptyStripsAreCut) {
     const std::uint32_t strips = 50000;
     Bytes offsets(4 * strips), counts(4 * strips);
     for (std::uint32_t i = 0; i < strips; ++i) {
-        PutU32(offsets.data() + 4 * i, zeros);
-        PutU32(counts.data() + 4 * i, 100000);
+        StoreU32le(offsets.data() + 4 * i, zeros);
+        StoreU32le(counts.data() + 4 * i, 100000);
     }
     const std::uint32_t offAt = t.Append(offsets), cntAt = t.Append(counts);
     t.AddIfd(
@@ -398,10 +398,10 @@ TEST(Tiff2Faxblk, StackedDirectoriesAreRefused) {
     Bytes b(base + 12 * (n + count) + 16, 0);
     b[0] = b[1] = 'I';
     b[2] = 42;
-    PutU32(b.data() + 4, base);
-    for (std::uint32_t j = 0; j < n; ++j) PutU16(b.data() + base + 12 * j, count);
+    StoreU32le(b.data() + 4, base);
+    for (std::uint32_t j = 0; j < n; ++j) StoreU16le(b.data() + base + 12 * j, count);
     for (std::uint32_t k = 0; k < n; ++k)
-        PutU32(b.data() + base + 2 + 12 * (k + count), k + 1 < n ? base + 12 * (k + 1) : 0);
+        StoreU32le(b.data() + base + 2 + 12 * (k + count), k + 1 < n ? base + 12 * (k + 1) : 0);
     EXPECT_EQ(ToFax(b).result, TAVIK_E_STREAM);
     TempDir dir;
     WriteFile(dir / "stacked.tif", b);
@@ -537,7 +537,7 @@ TEST(TiffInfo, FlagsAndRefusals) {
     // A chain that loops: refused rather than filling every record.
     TiffBuilder loop = base;
     const std::uint32_t ifd = loop.AddIfd(G3Entries(loop, at, n, 1));
-    PutU32(loop.bytes.data() + ifd + 2 + 16 * 12, ifd);
+    StoreU32le(loop.bytes.data() + ifd + 2 + 16 * 12, ifd);
     EXPECT_EQ(Query(loop.bytes).result, TAVIK_E_STREAM);
 }
 

@@ -25,10 +25,11 @@
 #include <cstring>
 #include <memory>
 
+#include "common/bytes.h"
 #include "common/frame.h"
 #include "common/heap.h"
+#include "fax/t4_writer.h"
 #include "fax/tavikfax.h"
-#include "fax/tavikfaxtbl.h"
 #include "platform/file.h"
 #include "platform/reservation.h"
 #include "platform/sibling.h"
@@ -41,68 +42,8 @@ constexpr std::uint32_t kLinePixels = 1728;
 constexpr std::uint32_t kRowBytes = kLinePixels / 8;  // 216: one uncoded line
 constexpr std::uint32_t kMaxRows = 65535;
 constexpr std::uint32_t kMaxRecordBytes = 978;  // header and 488 data words
-constexpr std::uint8_t kEndMarker[4] = {0xBE, 0xBA, 0xCE, 0xFA};
 
 // ----- Line coding ---------------------------------------------------------
-
-// A code as it is appended to the data words: its bits reversed (first bit
-// in bit 0) and its length.
-struct EmitCode {
-    std::uint16_t bits;
-    std::uint8_t length;
-};
-
-constexpr EmitCode Reversed(FaxCode c) noexcept {
-    std::uint16_t r = 0;
-    for (int i = 0; i < c.bits; ++i) r = static_cast<std::uint16_t>(r | (((c.code >> i) & 1u) << (c.bits - 1 - i)));
-    return {r, c.bits};
-}
-
-// White terminating 0..63, white make-up 64..1728, black terminating, black
-// make-up 64..1728: 182 codes.
-constexpr auto kEmit = [] {
-    std::array<EmitCode, 182> t{};
-    for (int i = 0; i < 64; ++i) t[i] = Reversed(kWhiteTerm[i]);
-    for (int i = 0; i < 27; ++i) t[64 + i] = Reversed(kWhiteMakeup[i]);
-    for (int i = 0; i < 64; ++i) t[91 + i] = Reversed(kBlackTerm[i]);
-    for (int i = 0; i < 27; ++i) t[155 + i] = Reversed(kBlackMakeup[i]);
-    return t;
-}();
-
-// Gathers codes into little-endian data words, first bit in bit 0.
-class WordWriter {
-public:
-    explicit WordWriter(std::uint8_t* words) noexcept : out_(words) {}
-
-    void Put(EmitCode c) noexcept {
-        acc_ |= std::uint32_t{c.bits} << used_;
-        used_ += c.length;
-        if (used_ >= 16) {
-            PutU16(out_ + 2 * words_++, acc_);
-            acc_ >>= 16;
-            used_ -= 16;
-        }
-    }
-
-    void Run(std::uint32_t length, bool black) noexcept {
-        const int base = black ? 91 : 0;
-        if (length >= 64) Put(kEmit[base + 64 + length / 64 - 1]);
-        Put(kEmit[base + length % 64]);
-    }
-
-    // The words written to, the current one included even when none of its
-    // bits is used yet; the unused bits are zero.
-    std::uint32_t Finish() noexcept {
-        PutU16(out_ + 2 * words_++, acc_);
-        return words_;
-    }
-
-private:
-    std::uint8_t* out_;
-    std::uint32_t acc_ = 0x0800;  // the EOL code in the first word's low 12 bits
-    int used_ = 12;
-    std::uint32_t words_ = 0;
-};
 
 // One row as 27 big-endian 64-bit words of 1728 pixels, bit 1 = white;
 // pixels from `width` on are white.
@@ -140,19 +81,23 @@ std::uint32_t NextChange(const PixelRow& r, std::uint32_t x, bool white) noexcep
 }
 
 // Codes one row as a line record at `record`; returns its bytes.
+// The record has kMaxRecordBytes bytes of room: the densest row fits.
 std::uint32_t CodeRow(const PixelRow& row, bool endOfPage, std::uint8_t* record) noexcept {
-    WordWriter words(record + 2);
+    T4Writer<std::uint16_t> words(record + kRecordHeaderBytes, kMaxRecordBytes - kRecordHeaderBytes);
+    words.Eol();
     bool white = true;
     std::uint32_t x = 0;
     while (x < kLinePixels) {
         const std::uint32_t end = NextChange(row, x, white);
-        words.Run(end - x, !white);
+        words.Run(!white, end - x);
         x = end;
         white = !white;
     }
-    const std::uint32_t n = words.Finish();
-    PutU16(record, (endOfPage ? 0xE000u : 0x6000u) | n);
-    return 2 + 2 * n;
+    // The data words are those written to, the current one included even
+    // when none of its bits is used yet.
+    const auto n = static_cast<std::uint32_t>(words.FinishWithOpenUnit() / 2);
+    StoreRecordHeader(record, LineEndBits(kRecordWholeLine, endOfPage), n);
+    return kRecordHeaderBytes + 2 * n;
 }
 
 // ----- The rows ----------------------------------------------------------------
@@ -169,8 +114,46 @@ struct Rows {
 // The bytes of a row that are coded: those holding its first min(width, 1728) pixels.
 std::uint32_t UsedBytes(std::uint32_t width) noexcept { return ((width < kLinePixels ? width : kLinePixels) + 7) / 8; }
 
-std::uint32_t Le16(const std::uint8_t* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
-std::uint32_t Le32(const std::uint8_t* p) { return Le16(p) | (Le16(p + 2) << 16); }
+// The fields of a BMP file's headers that are used: the 14-byte file header
+// and the info header after it, up to its colour count.
+constexpr std::uint16_t kBmpSignature = 0x4D42;  // "BM"
+constexpr std::size_t kBmpHeaderBytes = 54;      // read at once, zeros past the file's end
+constexpr std::size_t kBmpFileHeaderBytes = 14;
+constexpr std::uint32_t kBmpMinInfoBytes = 40;   // an info header that may have a colour table after it
+constexpr std::size_t kBmpColourEntryBytes = 4;  // blue, green, red, reserved
+// Bytes a file must hold for a field to be in it.
+constexpr std::size_t kBmpSignatureEnd = 2;
+constexpr std::size_t kBmpInfoBytesEnd = 18;
+constexpr std::size_t kBmpDepthEnd = 30;
+constexpr std::size_t kBmpColoursEnd = 50;
+
+struct BmpHeader {
+    std::uint16_t signature = 0;
+    std::uint32_t fileSize = 0;
+    std::uint32_t bitsAt = 0;     // offset of the rows
+    std::uint32_t infoBytes = 0;  // size of the info header
+    std::int32_t width = 0;
+    std::int32_t height = 0;  // > 0: bottom-up
+    std::uint16_t depth = 0;  // bits per pixel
+    std::uint32_t colours = 0;
+};
+
+BmpHeader ParseBmpHeader(std::span<const std::uint8_t, kBmpHeaderBytes> b) noexcept {
+    ByteReader r(b);
+    BmpHeader h;
+    h.signature = r.u16le();
+    h.fileSize = r.u32le();
+    r.skip(4);  // reserved
+    h.bitsAt = r.u32le();
+    h.infoBytes = r.u32le();
+    h.width = static_cast<std::int32_t>(r.u32le());
+    h.height = static_cast<std::int32_t>(r.u32le());
+    r.skip(2);  // planes
+    h.depth = r.u16le();
+    r.skip(16);  // compression, image size, resolutions
+    h.colours = r.u32le();
+    return h;  // the span holds every field: no read fails
+}
 
 // The lightness of a colour-table entry (blue, green, red, reserved).
 std::uint32_t Lightness(const std::uint8_t* e) { return 114u * e[0] + 587u * e[1] + 299u * e[2]; }
@@ -186,13 +169,14 @@ bool ReadExactly(platform::File& file, std::uint64_t offset, void* out, std::siz
 TavikResult BmpRows(platform::File& file, Rows& rows) noexcept {
     std::uint64_t size = 0;
     if (!file.Size(size) || size == 0) return TAVIK_E_READ;
-    std::uint8_t b[54] = {};  // the file header and the info header's fields up to the colour count
+    std::uint8_t b[kBmpHeaderBytes] = {};
     if (!ReadExactly(file, 0, b, size < sizeof b ? static_cast<std::size_t>(size) : sizeof b)) return TAVIK_E_READ;
-    if (size < 2 || Le16(b) != 0x4D42) return TAVIK_E_BMP_SIGNATURE;
-    if (size < 30) return TAVIK_E_READ;
-    if (Le16(b + 28) != 1) return TAVIK_E_BMP_DEPTH;
-    const auto width = static_cast<std::int32_t>(Le32(b + 18));
-    const auto height = static_cast<std::int32_t>(Le32(b + 22));
+    const BmpHeader header = ParseBmpHeader(b);
+    if (size < kBmpSignatureEnd || header.signature != kBmpSignature) return TAVIK_E_BMP_SIGNATURE;
+    if (size < kBmpDepthEnd) return TAVIK_E_READ;
+    if (header.depth != 1) return TAVIK_E_BMP_DEPTH;
+    const std::int32_t width = header.width;
+    const std::int32_t height = header.height;
     const std::uint64_t lines = height < 0 ? -std::int64_t{height} : height;
     if (lines > kMaxRows) return TAVIK_E_SYSTEM_CALL;
     rows.lines = static_cast<std::uint32_t>(lines);
@@ -204,12 +188,12 @@ TavikResult BmpRows(platform::File& file, Rows& rows) noexcept {
     if (lines > 0) {
         std::uint64_t top;
         if (height <= 0) {
-            top = Le32(b + 10);
+            top = header.bitsAt;
             if (top + (lines - 1) * stride + used > size) return TAVIK_E_READ;
         } else {
             // Bottom-up: the top row is the last in the file, as the header's
             // file size places it; the bottom row must not start before the file.
-            const std::uint64_t fileSize = Le32(b + 2);
+            const std::uint64_t fileSize = header.fileSize;
             if (fileSize < stride * lines || fileSize - stride + used > size) return TAVIK_E_READ;
             top = fileSize - stride;
         }
@@ -219,15 +203,15 @@ TavikResult BmpRows(platform::File& file, Rows& rows) noexcept {
 
     // The colour table of an info header of 40 bytes or more: two entries
     // after the header, before the bits.
-    if (size >= 18) {
-        const std::uint64_t headerBytes = Le32(b + 14);
-        const std::uint64_t table = 14 + headerBytes;
-        const std::uint64_t bits = Le32(b + 10);
-        const std::uint32_t colours = size >= 50 ? Le32(b + 46) : 0;
-        if (headerBytes >= 40 && colours != 1 && table + 8 <= bits && table + 8 <= size) {
-            std::uint8_t entries[8];
+    if (size >= kBmpInfoBytesEnd) {
+        const std::uint64_t table = kBmpFileHeaderBytes + std::uint64_t{header.infoBytes};
+        const std::uint64_t bits = header.bitsAt;
+        const std::uint32_t colours = size >= kBmpColoursEnd ? header.colours : 0;
+        std::uint8_t entries[2 * kBmpColourEntryBytes];
+        if (header.infoBytes >= kBmpMinInfoBytes && colours != 1 && table + sizeof entries <= bits &&
+            table + sizeof entries <= size) {
             if (!ReadExactly(file, table, entries, sizeof entries)) return TAVIK_E_READ;
-            rows.invert = Lightness(entries) > Lightness(entries + 4);
+            rows.invert = Lightness(entries) > Lightness(entries + kBmpColourEntryBytes);
         }
     }
     return TAVIK_OK;
@@ -358,34 +342,33 @@ public:
         buffer_ = platform::Reservation::Reserve(PageReservationBytes(rows.lines));
         if (!buffer_.ok() || !CommitTo(kFaxBlockSize)) return TAVIK_E_NO_MEMORY;
         std::uint8_t* const base = buffer_.data();
-        std::size_t block = 0;     // offset of the open block
-        std::uint32_t length = 0;  // its length so far, header and end marker counted
-        if (!OpenBlock(block, length)) return TAVIK_E_NO_MEMORY;
+        std::size_t block = 0;  // offset of the open block
+        if (!OpenBlock(block)) return TAVIK_E_NO_MEMORY;
 
         PixelRow pixels;
         for (std::uint32_t i = 0; i < rows.lines; ++i) {
-            const std::size_t record = block + length - kFaxEndMarkerBytes;
+            const std::size_t record = block + area_.length();
             if (!CommitTo(record + kMaxRecordBytes)) return TAVIK_E_NO_MEMORY;
             const std::uint8_t* const row = reader.Row(i);
             if (row == nullptr) return TAVIK_E_READ;
             LoadRow(row, rows.width, rows.invert, pixels);
             const bool last = endOfPage && i + 1 == rows.lines;
             const std::uint32_t bytes = CodeRow(pixels, last, base + record);
-            if (length + bytes > kFaxBlockSize) {
+            if (bytes > area_.Room()) {
                 // The record goes whole to the start of the next block.
                 const std::size_t next = padded_ ? block + kFaxBlockSize : record + kFaxEndMarkerBytes;
                 const std::size_t dest = next + kFaxHeaderBytes;
                 if (!CommitTo(dest + bytes)) return TAVIK_E_NO_MEMORY;
                 std::memmove(base + dest, base + record, bytes);
                 std::memset(base + record, 0, dest - record < bytes ? dest - record : bytes);
-                if (!CloseBlock(block, length)) return TAVIK_E_NO_MEMORY;
+                if (!CloseBlock(block)) return TAVIK_E_NO_MEMORY;
                 block = next;
-                if (!OpenBlock(block, length)) return TAVIK_E_NO_MEMORY;
+                if (!OpenBlock(block)) return TAVIK_E_NO_MEMORY;
             }
-            length += bytes;
+            area_.Grow(bytes);
         }
-        if (!CloseBlock(block, length)) return TAVIK_E_NO_MEMORY;
-        const std::size_t end = padded_ ? block + kFaxBlockSize : block + length;
+        const std::size_t end = block + (padded_ ? kFaxBlockSize : area_.length() + kFaxEndMarkerBytes);
+        if (!CloseBlock(block)) return TAVIK_E_NO_MEMORY;
         return WriteDirectory(end);
     }
 
@@ -405,28 +388,17 @@ private:
         return true;
     }
 
-    bool OpenBlock(std::size_t at, std::uint32_t& length) noexcept {
+    bool OpenBlock(std::size_t at) noexcept {
         if (!CommitTo(at + kFaxHeaderBytes)) return false;
-        std::uint8_t* const h = buffer_.data() + at;
-        PutU16(h, 0);
-        PutU16(h + 2, 0);
-        PutU16(h + 4, 0);
-        PutU16(h + 6, kFaxBlockType);
-        PutU16(h + 8, fine_);
-        length = kFaxBlockOverhead;
+        area_.Open(buffer_.data() + at, fine_);
         return true;
     }
 
     // Writes the block length and the end marker, and when padded the zeros
     // up to 8192 bytes.
-    bool CloseBlock(std::size_t at, std::uint32_t length) noexcept {
-        if (!CommitTo(at + (padded_ ? kFaxBlockSize : length))) return false;
-        std::uint8_t* const b = buffer_.data() + at;
-        PutU16(b, length);
-        std::uint8_t* const marker = b + length - kFaxEndMarkerBytes;
-        std::memcpy(marker, kEndMarker, sizeof kEndMarker);
-        std::memset(marker + sizeof kEndMarker, 0, kFaxEndMarkerBytes - sizeof kEndMarker);
-        if (padded_) std::memset(b + length, 0, kFaxBlockSize - length);
+    bool CloseBlock(std::size_t at) noexcept {
+        if (!CommitTo(at + (padded_ ? kFaxBlockSize : area_.length() + kFaxEndMarkerBytes))) return false;
+        (void)area_.Close(padded_);
         return true;
     }
 
@@ -440,25 +412,28 @@ private:
         }
         std::uint8_t* const base = buffer_.data();
         std::uint32_t blocks = 0;
-        for (std::size_t at = 0; at < pageEnd; at += padded_ ? kFaxBlockSize : GetU16(base + at)) ++blocks;
+        for (std::size_t at = 0; at < pageEnd; at += padded_ ? kFaxBlockSize : BlockLength(base + at)) ++blocks;
         const std::size_t bytes = DirectoryBytes(blocks);
         const std::size_t at = committed_;
         if (at + bytes > buffer_.size() || !buffer_.Commit(at, bytes)) return TAVIK_E_NO_MEMORY;
         auto* dir = reinterpret_cast<Directory*>(base + at);
         dir->blocks = 0;
         dir->total = 0;
-        for (std::size_t b = 0; b < pageEnd; b += padded_ ? kFaxBlockSize : GetU16(base + b)) {
+        for (std::size_t b = 0; b < pageEnd; b += padded_ ? kFaxBlockSize : BlockLength(base + b)) {
             DirectoryEntry& e = dir->entry[dir->blocks++];
             e.address = base + b;
-            e.length = GetU16(base + b);
+            e.length = BlockLength(base + b);
             dir->total += e.length;
         }
         pageBytes_ = padded_ ? kFaxBlockSize * dir->blocks : dir->total;
         return TAVIK_OK;
     }
 
+    static std::uint16_t BlockLength(const std::uint8_t* block) noexcept { return LoadU16le(block + kFaxLengthAt); }
+
     bool padded_;
     std::uint16_t fine_;
+    FaxBlockArea area_;  // the open block
     platform::Reservation buffer_;
     std::size_t committed_ = 0;
     std::uint32_t pageBytes_ = 0;

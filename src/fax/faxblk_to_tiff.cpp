@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/bytes.h"
 #include "common/frame.h"
 #include "common/heap.h"
 #include "fax/line_coder.h"
@@ -82,7 +83,7 @@ TavikResult ConvertPage(PageLoop& loop, FaxPageRead& page, bool& ifdWritten) noe
 
 TavikResult WriteTotals(PageLoop& loop) noexcept {
     std::uint8_t v[2];
-    PutU16(v, loop.pageIndex);
+    StoreU16le(v, loop.pageIndex);
     for (std::uint32_t i = 0; i < loop.pageIndex; ++i) {
         if (!loop.out.Seek(loop.totalPos[i]) || !loop.out.Write(v, 2)) return TAVIK_E_WRITE;
     }

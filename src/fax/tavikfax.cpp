@@ -20,143 +20,207 @@ std::uint8_t* ByteBuffer::Extend(std::size_t n) noexcept {
     return p;
 }
 
-TavikResult ReadFaxPage(platform::InStream& in, bool padded, ByteBuffer& coded, FaxPageRead& page) noexcept {
-    while (!page.endSeen) {
+// ----- The block layout --------------------------------------------------------
+
+void FaxBlockArea::Add(std::uint16_t bits, const std::uint8_t* data, std::uint32_t n) noexcept {
+    StoreRecordHeader(next(), bits, n / 2);
+    if (n > 0) std::memcpy(next() + kRecordHeaderBytes, data, n);
+    len_ += kRecordHeaderBytes + n;
+}
+
+std::uint32_t FaxBlockArea::Close(bool padded) noexcept {
+    const std::uint32_t length = len_ + kFaxEndMarkerBytes;
+    const std::uint32_t bytes = padded ? kFaxBlockSize : length;
+    ByteWriter w(std::span<std::uint8_t>(block_ + len_, bytes - len_));
+    w.bytes(kFaxEndMarker);
+    w.zeros(bytes - len_ - sizeof kFaxEndMarker);  // the marker's zeros, then any padding
+    StoreU16le(block_ + kFaxLengthAt, length);
+    len_ = 0;
+    return bytes;
+}
+
+// ----- The walk ------------------------------------------------------------------
+
+namespace {
+
+// The walk over the blocks of one page, shared by the page reader and the
+// size estimate so that the two cannot disagree about where a block or a
+// record lies. It reads from a Source:
+//   bool Read(std::uint8_t* dst, std::size_t n)  exactly n bytes, or false
+//   bool Skip(std::uint64_t n)                    moves on n bytes, or false
+//   bool Failed()                                 a read failed for another
+//                                                 reason than the input's end
+// and tells a Visitor what it finds; the visitor's codes end the walk:
+//   TavikResult Block(const FaxBlockHeader&)  a block header (its length
+//                                             not yet checked)
+//   void Record(std::uint16_t bits)           a record header (its data not
+//                                             yet checked)
+//   TavikResult Data(std::uint32_t n, std::uint8_t*& into)
+//                                             where a record's n (> 0) data
+//                                             bytes go; nullptr passes over
+//   TavikResult OddTail()                     one byte is left of a block's
+//                                             record area
+//   void Ended(bool failed)                   the input ended (or failed) at
+//                                             a block header
+// Returns 0 after the block of the end-of-page record and after Ended, or
+// the code of the first fault: TAVIK_E_STREAM for a block length outside
+// 80..8192, a record that runs past its block, or a step the source
+// refuses; TAVIK_E_READ for a record that the input ends inside.
+// `consumed` counts the bytes walked over.
+template <class Source, class Visitor>
+TavikResult WalkFaxPage(Source& in, bool padded, Visitor& visit, std::uint64_t& consumed) noexcept {
+    for (bool endSeen = false; !endSeen;) {
         std::uint8_t h[kFaxHeaderBytes];
-        if (!in.ReadAll(h, sizeof h)) {
-            page.ended = in.Failed() ? TAVIK_E_READ : TAVIK_E_STREAM;
+        if (!in.Read(h, sizeof h)) {
+            visit.Ended(in.Failed());
             return TAVIK_OK;
         }
         const FaxBlockHeader header = ParseFaxBlockHeader(h);
-        if (header.type != kFaxBlockType) return TAVIK_E_FAX_HEADER;
+        if (const TavikResult r = visit.Block(header); r != TAVIK_OK) return r;
         if (!FaxBlockLengthValid(header.length)) return TAVIK_E_STREAM;
-        page.consumed += kFaxHeaderBytes;
-        page.resolution = static_cast<std::uint8_t>(header.resolution);
-        ++page.blocks;
+        consumed += kFaxHeaderBytes;
 
         const std::uint32_t area = header.length - kFaxBlockOverhead;
         std::uint32_t used = 0;
-        while (used < area && !page.endSeen) {
-            std::uint8_t r[2];
-            if (area - used < 2) return TAVIK_E_STREAM;
-            if (!in.ReadAll(r, 2)) return TAVIK_E_READ;
-            used += 2;
-            page.consumed += 2;
-            const std::uint16_t bits = GetU16(r);
-            if ((bits & kRecordEndOfPage) != 0) page.endSeen = true;
-            if ((bits & kRecordEndsLine) != 0) ++page.lines;
+        while (used < area && !endSeen) {
+            if (area - used < kRecordHeaderBytes) {
+                if (const TavikResult r = visit.OddTail(); r != TAVIK_OK) return r;
+                break;
+            }
+            std::uint8_t rh[kRecordHeaderBytes];
+            if (!in.Read(rh, sizeof rh)) return TAVIK_E_READ;
+            used += kRecordHeaderBytes;
+            consumed += kRecordHeaderBytes;
+            const std::uint16_t bits = LoadU16le(rh);
+            endSeen = (bits & kRecordEndOfPage) != 0;
+            visit.Record(bits);
             const std::uint32_t n = (bits & kRecordWordMask) * 2u;
             if (n > area - used) return TAVIK_E_STREAM;
             if (n > 0) {
-                std::uint8_t* dst = coded.Extend(n);
-                if (dst == nullptr) return TAVIK_E_WRITE;
-                if (!in.ReadAll(dst, n)) return TAVIK_E_READ;
+                std::uint8_t* into = nullptr;
+                if (const TavikResult r = visit.Data(n, into); r != TAVIK_OK) return r;
+                if (!(into != nullptr ? in.Read(into, n) : in.Skip(n))) return TAVIK_E_READ;
             }
             used += n;
-            page.consumed += n;
+            consumed += n;
         }
         // The rest of the record area (after an end-of-page record that is
         // not the block's last), the end marker, and the padding.
         std::uint32_t step = area - used + kFaxEndMarkerBytes;
         if (padded) step += kFaxBlockSize - header.length;
         if (!in.Skip(step)) return TAVIK_E_STREAM;
-        page.consumed += step;
+        consumed += step;
     }
     return TAVIK_OK;
 }
 
+// A stream: a file lets a step pass its end, memory refuses it.
+struct StreamSource {
+    platform::InStream& in;
+    bool Read(std::uint8_t* dst, std::size_t n) noexcept { return in.ReadAll(dst, n); }
+    bool Skip(std::uint64_t n) noexcept { return in.Skip(n); }
+    bool Failed() const noexcept { return in.Failed(); }
+};
+
+// Bytes in memory, read in place: nothing passes their end.
+struct SpanSource {
+    ByteReader in;
+    bool Read(std::uint8_t* dst, std::size_t n) noexcept {
+        const std::span<const std::uint8_t> b = in.bytes(n);
+        if (in.failed()) return false;
+        std::memcpy(dst, b.data(), n);
+        return true;
+    }
+    bool Skip(std::uint64_t n) noexcept {
+        if (n > in.remaining()) return false;
+        in.skip(static_cast<std::size_t>(n));
+        return true;
+    }
+    bool Failed() const noexcept { return false; }
+};
+
+// The page reader: checks the block type, keeps the data words, counts lines.
+struct PageGatherer {
+    ByteBuffer& coded;
+    FaxPageRead& page;
+    TavikResult Block(const FaxBlockHeader& h) noexcept {
+        if (h.type != kFaxBlockType) return TAVIK_E_FAX_HEADER;
+        page.resolution = static_cast<std::uint8_t>(h.resolution);
+        ++page.blocks;
+        return TAVIK_OK;
+    }
+    void Record(std::uint16_t bits) noexcept {
+        if ((bits & kRecordEndOfPage) != 0) page.endSeen = true;
+        if ((bits & kRecordEndsLine) != 0) ++page.lines;
+    }
+    TavikResult Data(std::uint32_t n, std::uint8_t*& into) noexcept {
+        into = coded.Extend(n);
+        return into != nullptr ? TAVIK_OK : TAVIK_E_WRITE;
+    }
+    static TavikResult OddTail() noexcept { return TAVIK_E_STREAM; }
+    void Ended(bool failed) noexcept { page.ended = failed ? TAVIK_E_READ : TAVIK_E_STREAM; }
+};
+
+// The size estimate: counts every record's data bytes as soon as its header
+// is read (also those of a record cut short), takes any block type, and
+// steps over an odd byte at the end of a record area with the end marker.
+struct LineByteCounter {
+    std::uint64_t bytes = 0;
+    bool ended = false;
+    static TavikResult Block(const FaxBlockHeader&) noexcept { return TAVIK_OK; }
+    void Record(std::uint16_t bits) noexcept { bytes += (bits & kRecordWordMask) * 2u; }
+    static TavikResult Data(std::uint32_t, std::uint8_t*& into) noexcept {
+        into = nullptr;
+        return TAVIK_OK;
+    }
+    static TavikResult OddTail() noexcept { return TAVIK_OK; }
+    void Ended(bool) noexcept { ended = true; }
+};
+
+}  // namespace
+
+TavikResult ReadFaxPage(platform::InStream& in, bool padded, ByteBuffer& coded, FaxPageRead& page) noexcept {
+    StreamSource source{in};
+    PageGatherer gather{coded, page};
+    return WalkFaxPage(source, padded, gather, page.consumed);
+}
+
 std::uint64_t EstimateTiffSize(const std::uint8_t* data, std::size_t size, bool padded) noexcept {
-    std::uint64_t estimate = 8;
-    std::size_t pos = 0;
-    while (pos < size) {
-        bool endSeen = false;
-        bool broken = false;
-        while (!endSeen && !broken) {
-            if (size - pos < kFaxHeaderBytes) {
-                broken = true;
-                break;
-            }
-            const FaxBlockHeader header = ParseFaxBlockHeader(data + pos);
-            if (!FaxBlockLengthValid(header.length)) {
-                broken = true;
-                break;
-            }
-            const std::size_t blockEnd = pos + header.length - kFaxEndMarkerBytes;
-            pos += kFaxHeaderBytes;
-            while (!endSeen && blockEnd - pos >= 2) {
-                if (size - pos < 2) {
-                    broken = true;
-                    break;
-                }
-                const std::uint16_t bits = GetU16(data + pos);
-                pos += 2;
-                endSeen = (bits & kRecordEndOfPage) != 0;
-                const std::size_t n = (bits & kRecordWordMask) * 2u;
-                estimate += n;
-                if (n > blockEnd - pos || n > size - pos) {
-                    broken = true;
-                    break;
-                }
-                pos += n;
-            }
-            if (broken) break;
-            std::size_t step = blockEnd - pos + kFaxEndMarkerBytes;
-            if (padded) step += kFaxBlockSize - header.length;
-            if (step >= size - pos) {
-                pos = size;
-                if (!endSeen) broken = true;
-                break;
-            }
-            pos += step;
-        }
-        estimate += 226;
-        if (broken) break;
+    constexpr std::uint64_t kTiffHeader = 8, kPageDirectory = 226;
+    std::uint64_t estimate = kTiffHeader;
+    SpanSource source{ByteReader(std::span<const std::uint8_t>(data, size))};
+    while (source.in.remaining() > 0) {
+        // A page that the input ends inside (or that is not well formed)
+        // counts with what it holds so far, and ends the estimate.
+        LineByteCounter count;
+        std::uint64_t consumed = 0;
+        const TavikResult r = WalkFaxPage(source, padded, count, consumed);
+        estimate += count.bytes + kPageDirectory;
+        if (r != TAVIK_OK || count.ended) break;
     }
     return estimate;
 }
 
-void FaxBlockWriter::Begin(std::uint8_t fine) noexcept {
-    fine_ = fine;
-    std::memset(block_, 0, kFaxHeaderBytes);
-    PutU16(block_ + 6, kFaxBlockType);
-    PutU16(block_ + 8, fine);
-    len_ = kFaxHeaderBytes;
-}
-
-void FaxBlockWriter::AddRecord(std::uint16_t bits, const std::uint8_t* data, std::uint32_t n) noexcept {
-    PutU16(block_ + len_, bits | (n / 2));
-    if (n > 0) std::memcpy(block_ + len_ + 2, data, n);
-    len_ += 2 + n;
-}
+// ----- Writing -------------------------------------------------------------------
 
 TavikResult FaxBlockWriter::End() noexcept {
-    static constexpr std::uint8_t kMarker[4] = {0xBE, 0xBA, 0xCE, 0xFA};
-    std::memcpy(block_ + len_, kMarker, sizeof kMarker);
-    std::memset(block_ + len_ + 4, 0, kFaxEndMarkerBytes - 4);
-    len_ += kFaxEndMarkerBytes;
-    PutU16(block_, len_);
-    std::uint32_t n = len_;
-    if (padded_) {
-        std::memset(block_ + len_, 0, kFaxBlockSize - len_);
-        n = kFaxBlockSize;
-    }
-    len_ = 0;
+    const std::uint32_t n = area_.Close(padded_);
     return out_.Write(block_, n) ? TAVIK_OK : TAVIK_E_WRITE;
 }
 
 TavikResult FaxBlockWriter::AppendLine(const std::uint8_t* data, std::uint32_t n, bool last) noexcept {
-    const std::uint16_t whole = last ? 0xE000 : 0x6000;
+    const std::uint16_t whole = LineEndBits(kRecordWholeLine, last);
     const std::uint32_t room = Room();
-    if (n + 2 <= room) {
+    if (n + kRecordHeaderBytes <= room) {
         AddRecord(whole, data, n);
         return TAVIK_OK;
     }
-    if (room > 2) {
-        const std::uint32_t first = room - 2;
+    if (room > kRecordHeaderBytes) {
+        const std::uint32_t first = room - kRecordHeaderBytes;
         AddRecord(kRecordBeginsLine, data, first);
         if (const TavikResult r = End(); r != TAVIK_OK) return r;
         Begin(fine_);
-        AddRecord(last ? 0xA000 : 0x2000, data + first, n - first);
+        AddRecord(LineEndBits(kRecordEndsLine, last), data + first, n - first);
         return TAVIK_OK;
     }
     if (const TavikResult r = End(); r != TAVIK_OK) return r;

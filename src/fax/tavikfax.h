@@ -4,11 +4,17 @@
 // words) and a 70-byte end marker; in the padded layout zero bytes bring
 // every block to 8192 bytes. All words are little-endian. The data words of
 // a page, in order, form one T.4 bit stream, first bit in bit 0.
+//
+// The block layout is written in one place (FaxBlockArea, over bytes that
+// the caller has made writable) and walked in one place (ReadFaxPage and
+// EstimateTiffSize share one walk).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
+#include "common/bytes.h"
 #include "common/heap.h"
 #include "platform/stream_io.h"
 #include "taviktyp.h"
@@ -21,24 +27,30 @@ inline constexpr std::uint32_t kFaxEndMarkerBytes = 70;
 inline constexpr std::uint32_t kFaxBlockOverhead = kFaxHeaderBytes + kFaxEndMarkerBytes;
 inline constexpr std::uint32_t kFaxRecordRoom = kFaxBlockSize - kFaxBlockOverhead;  // 8112
 inline constexpr std::uint16_t kFaxBlockType = 0x00F0;
+// The end marker's first bytes (the words 0xBABE, 0xFACE); zeros follow.
+inline constexpr std::uint8_t kFaxEndMarker[4] = {0xBE, 0xBA, 0xCE, 0xFA};
+
+// Byte offsets of the header words.
+inline constexpr std::size_t kFaxLengthAt = 0;
+inline constexpr std::size_t kFaxTypeAt = 6;
+inline constexpr std::size_t kFaxResolutionAt = 8;
 
 // Bits of a line record's header word.
 inline constexpr std::uint16_t kRecordEndOfPage = 0x8000;
 inline constexpr std::uint16_t kRecordBeginsLine = 0x4000;
 inline constexpr std::uint16_t kRecordEndsLine = 0x2000;
+inline constexpr std::uint16_t kRecordWholeLine = kRecordBeginsLine | kRecordEndsLine;
 inline constexpr std::uint16_t kRecordWordMask = 0x0FFF;
+inline constexpr std::uint32_t kRecordHeaderBytes = 2;
 
-inline std::uint16_t GetU16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-inline std::uint32_t GetU32(const std::uint8_t* p) noexcept {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+// The header bits of the record that ends a line; `last`: it ends the page.
+[[nodiscard]] constexpr std::uint16_t LineEndBits(std::uint16_t bits, bool last) noexcept {
+    return static_cast<std::uint16_t>(bits | (last ? kRecordEndOfPage : 0));
 }
-inline void PutU16(std::uint8_t* p, std::uint32_t v) noexcept {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void PutU32(std::uint8_t* p, std::uint32_t v) noexcept {
-    PutU16(p, v);
-    PutU16(p + 2, v >> 16);
+
+// A record's header word: its bits and the count of data words after it.
+inline void StoreRecordHeader(std::uint8_t* at, std::uint16_t bits, std::uint32_t words) noexcept {
+    StoreU16le(at, bits | words);
 }
 
 struct FaxBlockHeader {
@@ -47,8 +59,14 @@ struct FaxBlockHeader {
     std::uint16_t resolution = 0;  // low byte 0: standard, else fine
 };
 
-[[nodiscard]] inline FaxBlockHeader ParseFaxBlockHeader(const std::uint8_t* b) noexcept {
-    return {GetU16(b), GetU16(b + 6), GetU16(b + 8)};
+[[nodiscard]] inline FaxBlockHeader ParseFaxBlockHeader(std::span<const std::uint8_t, kFaxHeaderBytes> b) noexcept {
+    ByteReader r(b);
+    FaxBlockHeader h;
+    h.length = r.u16le();
+    r.skip(kFaxTypeAt - 2);  // the reserved words
+    h.type = r.u16le();
+    h.resolution = r.u16le();
+    return h;
 }
 
 // A block length that leaves room for its header and end marker and fits a
@@ -56,6 +74,44 @@ struct FaxBlockHeader {
 [[nodiscard]] inline bool FaxBlockLengthValid(std::uint32_t length) noexcept {
     return length >= kFaxBlockOverhead && length <= kFaxBlockSize;
 }
+
+// One block laid out in place: opened by its header, grown by line records,
+// closed by its end marker, its length and (padded layout) its padding.
+// The bytes are the caller's, who has made them writable before each step:
+// the header's 10 bytes for Open, a record's bytes for Add or Grow, and the
+// block's length (packed) or 8192 bytes (padded) for Close.
+class FaxBlockArea {
+public:
+    void Open(std::uint8_t* block, std::uint16_t fine) noexcept {
+        block_ = block;
+        ByteWriter w(std::span<std::uint8_t>(block, kFaxHeaderBytes));
+        w.u16le(0);  // the length, filled in by Close
+        w.u16le(0);
+        w.u16le(0);
+        w.u16le(kFaxBlockType);
+        w.u16le(fine);
+        len_ = kFaxHeaderBytes;
+    }
+    [[nodiscard]] std::uint8_t* block() const noexcept { return block_; }
+    // Where the next record goes.
+    [[nodiscard]] std::uint8_t* next() const noexcept { return block_ + len_; }
+    // Bytes so far, header and records (the end marker not counted).
+    [[nodiscard]] std::uint32_t length() const noexcept { return len_; }
+    // Bytes still free for records.
+    [[nodiscard]] std::uint32_t Room() const noexcept { return kFaxBlockSize - kFaxEndMarkerBytes - len_; }
+
+    // Appends a record of n (even) data bytes; the caller has checked Room.
+    void Add(std::uint16_t bits, const std::uint8_t* data, std::uint32_t n) noexcept;
+    // Counts a record of n bytes that the caller wrote at next().
+    void Grow(std::uint32_t n) noexcept { len_ += n; }
+    // Writes the end marker, the block length and, when padded, the zeros
+    // up to 8192 bytes; returns the bytes the block takes.
+    std::uint32_t Close(bool padded) noexcept;
+
+private:
+    std::uint8_t* block_ = nullptr;
+    std::uint32_t len_ = 0;
+};
 
 // A growable byte buffer on the library's heap.
 class ByteBuffer {
@@ -104,12 +160,14 @@ public:
     FaxBlockWriter(platform::OutStream& out, std::uint8_t* block, bool padded) noexcept
         : out_(out), block_(block), padded_(padded) {}
 
-    void Begin(std::uint8_t fine) noexcept;
-    [[nodiscard]] bool IsOpen() const noexcept { return len_ != 0; }
+    void Begin(std::uint8_t fine) noexcept {
+        fine_ = fine;
+        area_.Open(block_, fine);
+    }
     // Bytes still free for records in the open block.
-    [[nodiscard]] std::uint32_t Room() const noexcept { return kFaxBlockSize - kFaxEndMarkerBytes - len_; }
+    [[nodiscard]] std::uint32_t Room() const noexcept { return area_.Room(); }
     // Appends a record of n (even) data bytes; the caller has checked Room.
-    void AddRecord(std::uint16_t bits, const std::uint8_t* data, std::uint32_t n) noexcept;
+    void AddRecord(std::uint16_t bits, const std::uint8_t* data, std::uint32_t n) noexcept { area_.Add(bits, data, n); }
     // Writes the end marker and the block (padded to 8192 bytes in the
     // padded layout). TAVIK_E_WRITE when the write fails.
     [[nodiscard]] TavikResult End() noexcept;
@@ -124,7 +182,7 @@ private:
     std::uint8_t* block_;
     bool padded_;
     std::uint8_t fine_ = 0;
-    std::uint32_t len_ = 0;
+    FaxBlockArea area_;
 };
 
 }  // namespace tavik::fax

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/bytes.h"
 #include "common/frame.h"
 #include "common/heap.h"
 #include "fax/line_coder.h"
@@ -28,7 +29,7 @@ TavikResult NextStripValue(InStream& in, std::uint16_t type, std::uint32_t& pos,
     if (width == 0 || !in.Seek(pos)) return TAVIK_E_STREAM;
     if (!in.ReadAll(b, width)) return TAVIK_E_READ;
     pos += static_cast<std::uint32_t>(width);
-    value = width == 2 ? GetU16(b) : GetU32(b);
+    value = width == 2 ? LoadU16le(b) : LoadU32le(b);
     return TAVIK_OK;
 }
 
