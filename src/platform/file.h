@@ -5,8 +5,8 @@
 // closes without looking, but a caller that needs to know whether everything
 // reached the disk calls Close() and checks it.
 //
-// A File is also the byte stream (InStream, OutStream) of the fax and TIFF
-// conversions. Their many small reads and writes go through a buffer that
+// A File is also a byte stream (InStream, OutStream) for the format code
+// (RIFF, fax blocks, TIFF). Many small reads and writes go through a buffer that
 // Buffer() gives the file; every other operation sees the file as if there
 // were none (writes held back are written first, bytes read ahead are put
 // back).

@@ -1,6 +1,7 @@
-// The byte-stream interfaces of the fax and TIFF conversions: one for
-// reading and one for writing. platform::File implements both over a file;
-// stream_io.h has the streams over memory.
+// The byte-stream interfaces of the file formats (RIFF/WAV, fax blocks,
+// TIFF): one for reading and one for writing, so that a format is read or
+// written by the same code in a file or in memory. platform::File implements
+// both over a file; stream_io.h has the streams over memory.
 #pragma once
 
 #include <cstddef>
