@@ -212,6 +212,77 @@ void RoundTrip(std::uint32_t seed) {
     EXPECT_FALSE(r.overrun());
 }
 
+// Bit i of a stream as the format defines it, looked up unit by unit; 0
+// past the end.
+template <BitOrder Order, class Unit>
+std::uint32_t StreamBit(const Bytes& b, std::size_t units, std::uint64_t i) {
+    constexpr int kBits = 8 * sizeof(Unit);
+    const std::uint64_t u = i / kBits;
+    if (u >= units) return 0;
+    const std::uint32_t unit = sizeof(Unit) == 1 ? b[u] : b[2 * u] | (b[2 * u + 1] << 8);
+    const int bit = static_cast<int>(i % kBits);
+    return (unit >> (Order == BitOrder::kMsbFirst ? kBits - 1 - bit : bit)) & 1u;
+}
+
+// Fields of every width read from inputs of every length up to 20 bytes,
+// against the stream read bit by bit: the reader's 64-bit loads while 8 or
+// more bytes remain, its unit-by-unit reads near the end, and the zeros,
+// counts and overrun flag past it.
+template <BitOrder Order, class Unit>
+void AgainstBitByBit(std::mt19937& rng) {
+    for (std::size_t size = 0; size <= 20; ++size) {
+        Bytes b(size);
+        for (auto& v : b) v = static_cast<std::uint8_t>(rng());
+        const std::size_t units = size / sizeof(Unit);
+        const std::uint64_t inputBits = units * 8 * sizeof(Unit);
+        BitReader<Order, Unit> r(b.data(), size);
+        std::uint64_t at = 0;
+        while (at < inputBits + 40) {
+            const int n = static_cast<int>(rng() % 33);
+            std::uint32_t want = 0;
+            for (int j = 0; j < n; ++j) {
+                const std::uint32_t bit = StreamBit<Order, Unit>(b, units, at + static_cast<std::uint64_t>(j));
+                want |= Order == BitOrder::kMsbFirst ? bit << (n - 1 - j) : bit << j;
+            }
+            if (rng() % 2) {
+                ASSERT_EQ(r.peek(n), want) << "size " << size << " at " << at << " n " << n;
+            }
+            ASSERT_EQ(r.get(n), want) << "size " << size << " at " << at << " n " << n;
+            at += static_cast<std::uint64_t>(n);
+            ASSERT_EQ(r.consumed(), at);
+            ASSERT_EQ(r.overrun(), at > inputBits) << "size " << size << " at " << at;
+        }
+    }
+}
+
+TEST(BitReader, FieldsMatchTheStreamReadBitByBit) {
+    std::mt19937 rng(64);
+    for (int round = 0; round < 20; ++round) {
+        AgainstBitByBit<BitOrder::kMsbFirst, std::uint8_t>(rng);
+        AgainstBitByBit<BitOrder::kLsbFirst, std::uint8_t>(rng);
+        AgainstBitByBit<BitOrder::kMsbFirst, std::uint16_t>(rng);
+        AgainstBitByBit<BitOrder::kLsbFirst, std::uint16_t>(rng);
+    }
+}
+
+// MSB-first 16-bit words in a run long enough for the 64-bit loads: each
+// word's high byte is its first.
+TEST(BitReader, MsbFirstWordsAcrossA64BitLoad) {
+    const std::uint8_t words[] = {0xCD, 0xAB, 0x34, 0x12, 0x01, 0x80, 0xFF, 0x00, 0x5A, 0xA5};
+    BitReader<BitOrder::kMsbFirst, std::uint16_t> r(words, sizeof words);
+    EXPECT_EQ(r.get(4), 0xAu);
+    EXPECT_EQ(r.get(16), 0xBCD1u);
+    EXPECT_EQ(r.get(12), 0x234u);
+    EXPECT_EQ(r.get(1), 1u);
+    EXPECT_EQ(r.get(15), 0x0001u);
+    EXPECT_EQ(r.get(8), 0x00u);
+    EXPECT_EQ(r.get(8), 0xFFu);
+    EXPECT_EQ(r.get(16), 0xA55Au);
+    EXPECT_FALSE(r.overrun());
+    EXPECT_EQ(r.get(1), 0u);
+    EXPECT_TRUE(r.overrun());
+}
+
 TEST(BitReader, RandomFieldsRoundTripInEveryOrderAndUnit) {
     for (std::uint32_t seed = 1; seed <= 20; ++seed) {
         RoundTrip<BitOrder::kMsbFirst, std::uint8_t>(seed);

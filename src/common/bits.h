@@ -38,6 +38,26 @@ constexpr std::uint64_t LoadUnit(const std::uint8_t* p) noexcept {
     return p[0];
 }
 constexpr std::uint64_t Mask(int n) noexcept { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+// The mask of a field, 0 <= n <= 32.
+constexpr std::uint64_t FieldMask(int n) noexcept { return (std::uint64_t{1} << n) - 1; }
+
+// The next 64 bits of a stream at p in the reader's order: for MSB-first
+// the first bit highest (over 16-bit units the bytes of each word swap),
+// for LSB-first the first bit lowest. Compilers make one load of each.
+template <BitOrder Order, class Unit>
+constexpr std::uint64_t Load64(const std::uint8_t* p) noexcept {
+    std::uint64_t v = 0;
+    if constexpr (Order == BitOrder::kLsbFirst) {
+        for (int i = 0; i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
+    } else {
+        for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+        if constexpr (sizeof(Unit) == 2) {
+            constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFu;
+            v = ((v >> 8) & kLow) | ((v & kLow) << 8);
+        }
+    }
+    return v;
+}
 
 }  // namespace bits_detail
 
@@ -49,11 +69,11 @@ class BitWriter {
 public:
     // Writes into `bytes` bytes at `out` (whole units only).
     constexpr BitWriter(std::uint8_t* out, std::size_t bytes) noexcept
-        : next_(out), end_(out + bytes / sizeof(Unit) * sizeof(Unit)) {}
+        : begin_(out), next_(out), end_(out + bytes / sizeof(Unit) * sizeof(Unit)) {}
 
     // Appends the low `n` bits of `value` (0 <= n <= 32) in the writer's order.
     constexpr void put(std::uint32_t value, int n) noexcept {
-        const std::uint64_t v = value & bits_detail::Mask(n);
+        const std::uint64_t v = value & bits_detail::FieldMask(n);
         if constexpr (Order == BitOrder::kLsbFirst) {
             acc_ |= v << used_;
         } else {
@@ -72,37 +92,38 @@ public:
 
     // Bits written so far, the unwritten ones in the window included.
     [[nodiscard]] constexpr std::uint64_t bitCount() const noexcept {
-        return static_cast<std::uint64_t>(written_) * kUnitBits + static_cast<std::uint64_t>(used_);
+        return static_cast<std::uint64_t>(next_ - begin_) * 8 + static_cast<std::uint64_t>(used_);
     }
     // Bytes stored so far (whole units).
-    [[nodiscard]] constexpr std::size_t bytes() const noexcept { return written_ * sizeof(Unit); }
+    [[nodiscard]] constexpr std::size_t bytes() const noexcept { return static_cast<std::size_t>(next_ - begin_); }
     [[nodiscard]] constexpr bool failed() const noexcept { return failed_; }
 
 private:
+    // The window holds `used_` bits not yet stored: for MSB-first in its low
+    // `used_` bits, the first one highest (the bits above are stale and
+    // never stored); for LSB-first from bit 0 up, with zeros above.
     constexpr void Emit() noexcept {
         std::uint64_t unit;
+        used_ -= kUnitBits;
         if constexpr (Order == BitOrder::kLsbFirst) {
             unit = acc_ & bits_detail::Mask(kUnitBits);
             acc_ >>= kUnitBits;
         } else {
-            unit = (acc_ >> (used_ - kUnitBits)) & bits_detail::Mask(kUnitBits);
+            unit = (acc_ >> used_) & bits_detail::Mask(kUnitBits);
         }
-        used_ -= kUnitBits;
-        if constexpr (Order == BitOrder::kMsbFirst) acc_ &= bits_detail::Mask(used_);
         if (next_ == end_) {
             failed_ = true;
             return;
         }
         bits_detail::StoreUnit<Unit>(next_, unit);
         next_ += sizeof(Unit);
-        ++written_;
     }
 
+    std::uint8_t* begin_;
     std::uint8_t* next_;
     std::uint8_t* end_;
     std::uint64_t acc_ = 0;
     int used_ = 0;
-    std::size_t written_ = 0;
     bool failed_ = false;
 };
 
@@ -114,62 +135,94 @@ class BitReader {
 public:
     // Reads the whole units of `bytes` bytes at `in`.
     constexpr BitReader(const std::uint8_t* in, std::size_t bytes) noexcept
-        : next_(in), end_(in + bytes / sizeof(Unit) * sizeof(Unit)) {}
+        : begin_(in), next_(in), end_(in + bytes / sizeof(Unit) * sizeof(Unit)) {}
 
     // The next `n` bits (0 <= n <= 32) without taking them.
     [[nodiscard]] constexpr std::uint32_t peek(int n) noexcept {
         Fill(n);
-        if constexpr (Order == BitOrder::kLsbFirst) {
-            return static_cast<std::uint32_t>(window_ & bits_detail::Mask(n));
-        } else {
-            return static_cast<std::uint32_t>((window_ >> (have_ - n)) & bits_detail::Mask(n));
-        }
+        return Front(n);
     }
     constexpr void skip(int n) noexcept {
         Fill(n);
-        have_ -= n;
-        if constexpr (Order == BitOrder::kLsbFirst) {
-            window_ = n >= 64 ? 0 : window_ >> n;
-        } else {
-            window_ &= bits_detail::Mask(have_);
-        }
-        consumed_ += static_cast<std::uint64_t>(n);
+        Drop(n);
     }
     [[nodiscard]] constexpr std::uint32_t get(int n) noexcept {
-        const std::uint32_t v = peek(n);
-        skip(n);
+        Fill(n);
+        const std::uint32_t v = Front(n);
+        Drop(n);
         return v;
     }
 
     // Bits taken so far.
-    [[nodiscard]] constexpr std::uint64_t consumed() const noexcept { return consumed_; }
-    // True once a bit past the input has been taken (it read as zero).
-    [[nodiscard]] constexpr bool overrun() const noexcept { return consumed_ > loaded_; }
+    [[nodiscard]] constexpr std::uint64_t consumed() const noexcept {
+        return static_cast<std::uint64_t>(next_ - begin_) * 8 + pad_ - static_cast<std::uint64_t>(have_);
+    }
+    // True once a bit past the input has been taken (it read as zero): the
+    // zero bits stand in the window after every input bit.
+    [[nodiscard]] constexpr bool overrun() const noexcept { return pad_ > static_cast<std::uint64_t>(have_); }
 
 private:
+    // The window holds the next `have_` bits (at most 63), with zeros
+    // after them: for MSB-first from bit 63 down, the next one highest; for
+    // LSB-first from bit 0 up. A field of a constant width is then taken
+    // with constant shifts.
+    constexpr std::uint32_t Front(int n) const noexcept {
+        if constexpr (Order == BitOrder::kLsbFirst) {
+            return static_cast<std::uint32_t>(window_ & bits_detail::FieldMask(n));
+        } else {
+            return n == 0 ? 0 : static_cast<std::uint32_t>(window_ >> (64 - n));
+        }
+    }
+    constexpr void Drop(int n) noexcept {
+        have_ -= n;
+        if constexpr (Order == BitOrder::kLsbFirst) {
+            window_ >>= n;
+        } else {
+            window_ <<= n;
+        }
+    }
+
     constexpr void Fill(int n) noexcept {
+        if (have_ >= n) return;
+        if (end_ - next_ >= 8) {
+            // The fast path: as many whole units as the window takes, from
+            // one 64-bit load (have_ < n <= 32, so at least one fits).
+            const int units = (63 - have_) / kUnitBits;
+            const int k = units * kUnitBits;
+            const std::uint64_t next = bits_detail::Load64<Order, Unit>(next_);
+            if constexpr (Order == BitOrder::kLsbFirst) {
+                window_ |= (next & bits_detail::Mask(k)) << have_;
+            } else {
+                window_ |= (next & ~bits_detail::Mask(64 - k)) >> have_;
+            }
+            next_ += units * static_cast<int>(sizeof(Unit));
+            have_ += k;
+            return;
+        }
+        // Near the end: unit by unit, zeros past it.
         while (have_ < n) {
             std::uint64_t unit = 0;
             if (next_ != end_) {
                 unit = bits_detail::LoadUnit<Unit>(next_);
                 next_ += sizeof(Unit);
-                loaded_ += kUnitBits;
+            } else {
+                pad_ += kUnitBits;
             }
             if constexpr (Order == BitOrder::kLsbFirst) {
                 window_ |= unit << have_;
             } else {
-                window_ = (window_ << kUnitBits) | unit;
+                window_ |= unit << (64 - kUnitBits - have_);
             }
             have_ += kUnitBits;
         }
     }
 
+    const std::uint8_t* begin_;
     const std::uint8_t* next_;
     const std::uint8_t* end_;
     std::uint64_t window_ = 0;
     int have_ = 0;
-    std::uint64_t consumed_ = 0;
-    std::uint64_t loaded_ = 0;  // input bits loaded into the window so far
+    std::uint64_t pad_ = 0;  // zero bits past the input loaded into the window
 };
 
 }  // namespace tavik
