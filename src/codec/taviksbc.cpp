@@ -3,7 +3,11 @@
 #include "taviksbc.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <utility>
+
+#include "../common/bits.h"
 
 #if defined(__SSE2__) && !defined(TAVIK_NO_SIMD)
 #include <emmintrin.h>
@@ -222,42 +226,97 @@ void SbcAnalysisStage(const std::int16_t* in, std::int16_t* out, int n, int chan
     const int st = stage & 3;
     n = std::clamp(n, 0, sbc::kPairSamples) & ~1;
     switch (channels) {
-        case 1: Split<1>(in, out, n, state.delay[st], state.pos[st]); break;
-        case 2: Split<2>(in, out, n, state.delay[st], state.pos[st]); break;
-        case 4: Split<4>(in, out, n, state.delay[st], state.pos[st]); break;
-        case 8: Split<8>(in, out, n, state.delay[st], state.pos[st]); break;
-        default: break;
+        case 1:
+            Split<1>(in, out, n, state.delay[st], state.pos[st]);
+            break;
+        case 2:
+            Split<2>(in, out, n, state.delay[st], state.pos[st]);
+            break;
+        case 4:
+            Split<4>(in, out, n, state.delay[st], state.pos[st]);
+            break;
+        case 8:
+            Split<8>(in, out, n, state.delay[st], state.pos[st]);
+            break;
+        default:
+            break;
     }
 }
 
+namespace {
+
+// The fields of a frame follow one another MSB-first over its words (the
+// word map of taviksbc.h), so each frame is one run of the bit writer.
+using FrameWriter = BitWriter<BitOrder::kMsbFirst, std::uint16_t>;
+using FrameReader = BitReader<BitOrder::kMsbFirst, std::uint16_t>;
+constexpr int kScaleBits = 4;
+constexpr std::size_t kFrameBytes = TAVIK_SBC_FRAME_BYTES;
+// The bit layer stores and loads the words little-endian; the frames are
+// arrays of words in memory.
+static_assert(std::endian::native == std::endian::little, "SBC words are little-endian in memory");
+
+// The j-th band of the packing order, quantized from the sub-band buffer
+// and written. The band and its width are constants, so with every band
+// written in turn (PackFrame) the writer's state is known at each field and
+// its shifts fold to constants.
+template <int J>
+[[gnu::always_inline]] inline void PackBand(const std::int16_t* subbands, int half, FrameWriter& w) noexcept {
+    constexpr int kBand = sbc::kPackOrder[J];
+    constexpr int kShift = sbc::kPreShift[kBand];
+    constexpr int kWidth = sbc::kBits[kBand];
+    int magnitude[8];
+    int signs = 0;
+    int largest = 0;
+    for (int t = 0; t < 8; ++t) {
+        const int x = subbands[kBand + sbc::kBands * (8 * half + t)] * (1 << kShift);
+        magnitude[t] = std::min(x < 0 ? -x : x, 32767);
+        largest = std::max(largest, magnitude[t]);
+        signs = (signs >> 1) | (x < 0 ? 0x80 : 0);
+    }
+    const int scale = sbc::ScaleIndex(largest);
+    const int step = sbc::kStep[scale];
+    w.put(static_cast<std::uint32_t>(scale), kScaleBits);
+#pragma GCC unroll 8
+    for (int t = 0; t < 8; ++t) {
+        const int q = kWidth == 2 ? sbc::Quantize2(magnitude[t], step) : sbc::Quantize4(magnitude[t], step);
+        w.put(static_cast<std::uint32_t>(q | (signs & 1)), kWidth);
+        signs >>= 1;
+    }
+}
+
+template <int... J>
+[[gnu::always_inline]] inline void PackFrame(const std::int16_t* subbands, int half, FrameWriter& w,
+                                             std::integer_sequence<int, J...>) noexcept {
+    (PackBand<J>(subbands, half, w), ...);
+}
+
+// The j-th band of the packing order, read and dequantized.
+template <int J>
+[[gnu::always_inline]] inline void UnpackBand(FrameReader& r, int half, std::int16_t* subbands) noexcept {
+    constexpr int kBand = sbc::kPackOrder[J];
+    constexpr int kWidth = sbc::kBits[kBand];
+    const int scale = static_cast<int>(r.get(kScaleBits));
+#pragma GCC unroll 8
+    for (int t = 0; t < 8; ++t) {
+        const int code = static_cast<int>(r.get(kWidth));
+        subbands[kBand + sbc::kBands * (8 * half + t)] = S16(sbc::Dequantize(kBand, scale, code));
+    }
+}
+
+template <int... J>
+[[gnu::always_inline]] inline void UnpackFrame(FrameReader& r, int half, std::int16_t* subbands,
+                                               std::integer_sequence<int, J...>) noexcept {
+    (UnpackBand<J>(r, half, subbands), ...);
+}
+
+using CodedBands = std::make_integer_sequence<int, static_cast<int>(sbc::kPackOrder.size())>;
+
+}  // namespace
+
 void SbcPackPair(const std::int16_t* subbands, std::uint16_t* out) noexcept {
     for (int half = 0; half < 2; ++half) {
-        std::uint16_t* frame = out + half * sbc::kFrameWords;
-        std::fill(frame, frame + sbc::kFrameWords, std::uint16_t{0});
-        for (int j = 0; j < 12; ++j) {
-            const int band = sbc::kPackOrder[j];
-            const int shift = sbc::kPreShift[band];
-            int magnitude[8];
-            int signs = 0;
-            int largest = 0;
-            for (int t = 0; t < 8; ++t) {
-                const int x = subbands[band + sbc::kBands * (8 * half + t)] * (1 << shift);
-                magnitude[t] = std::min(x < 0 ? -x : x, 32767);
-                largest = std::max(largest, magnitude[t]);
-                signs = (signs >> 1) | (x < 0 ? 0x80 : 0);
-            }
-            const int scale = sbc::ScaleIndex(largest);
-            const int step = sbc::kStep[scale];
-            const auto& fields = sbc::kLayout.field[j];
-            frame[fields[0].word] |= static_cast<std::uint16_t>(scale << fields[0].shift);
-            for (int t = 0; t < 8; ++t) {
-                const int q = sbc::kBits[band] == 2 ? sbc::Quantize2(magnitude[t], step)
-                                                    : sbc::Quantize4(magnitude[t], step);
-                const int code = q | (signs & 1);
-                signs >>= 1;
-                frame[fields[1 + t].word] |= static_cast<std::uint16_t>(code << fields[1 + t].shift);
-            }
-        }
+        FrameWriter w(reinterpret_cast<std::uint8_t*>(out + half * sbc::kFrameWords), kFrameBytes);
+        PackFrame(subbands, half, w, CodedBands{});
     }
 }
 
@@ -280,17 +339,8 @@ void SbcUnpackPair(const std::uint16_t* words, std::int16_t* subbands) noexcept 
         for (int band = 8; band < 12; ++band) subbands[band + sbc::kBands * t] = 0;
     }
     for (int half = 0; half < 2; ++half) {
-        const std::uint16_t* frame = words + half * sbc::kFrameWords;
-        for (int j = 0; j < 12; ++j) {
-            const int band = sbc::kPackOrder[j];
-            const auto& fields = sbc::kLayout.field[j];
-            const int scale = (frame[fields[0].word] >> fields[0].shift) & 15;
-            const int mask = (1 << sbc::kBits[band]) - 1;
-            for (int t = 0; t < 8; ++t) {
-                const int code = (frame[fields[1 + t].word] >> fields[1 + t].shift) & mask;
-                subbands[band + sbc::kBands * (8 * half + t)] = S16(sbc::Dequantize(band, scale, code));
-            }
-        }
+        FrameReader r(reinterpret_cast<const std::uint8_t*>(words + half * sbc::kFrameWords), kFrameBytes);
+        UnpackFrame(r, half, subbands, CodedBands{});
     }
 }
 
@@ -299,11 +349,20 @@ void SbcSynthesisStage(const std::int16_t* in, std::int16_t* out, int n, int cha
     const int st = stage & 3;
     n = std::clamp(n, 0, sbc::kPairSamples / 2);
     switch (channels) {
-        case 16: Merge<16>(in, out, n, state.diff[st], state.sum[st], state.pos[st]); break;
-        case 8: Merge<8>(in, out, n, state.diff[st], state.sum[st], state.pos[st]); break;
-        case 4: Merge<4>(in, out, n, state.diff[st], state.sum[st], state.pos[st]); break;
-        case 2: Merge<2>(in, out, n, state.diff[st], state.sum[st], state.pos[st]); break;
-        default: break;
+        case 16:
+            Merge<16>(in, out, n, state.diff[st], state.sum[st], state.pos[st]);
+            break;
+        case 8:
+            Merge<8>(in, out, n, state.diff[st], state.sum[st], state.pos[st]);
+            break;
+        case 4:
+            Merge<4>(in, out, n, state.diff[st], state.sum[st], state.pos[st]);
+            break;
+        case 2:
+            Merge<2>(in, out, n, state.diff[st], state.sum[st], state.pos[st]);
+            break;
+        default:
+            break;
     }
 }
 

@@ -104,6 +104,21 @@ inline constexpr FrameLayout kLayout = [] {
 }();
 static_assert(kLayout.words == kFrameWords, "the fixed allocation fills exactly 18 words");
 
+// With the fixed allocation no field is moved to the next word: every field
+// starts where the one before it ends, so a frame is its fields written one
+// after another MSB-first over its words (which is how it is packed).
+inline constexpr bool kLayoutIsGapless = [] {
+    int at = 0;
+    for (const auto& band : kLayout.field) {
+        for (const Field& f : band) {
+            if (16 * f.word + 16 - f.shift - f.width != at) return false;
+            at += f.width;
+        }
+    }
+    return at == 16 * kFrameWords;
+}();
+static_assert(kLayoutIsGapless, "the word map is one gapless MSB-first bit stream");
+
 // The scale index of a band from its largest magnitude (0..32767): up to
 // 16317 the smallest s with m <= step[s] - 3; above, the rule's own
 // alternation of 14 and 15.
