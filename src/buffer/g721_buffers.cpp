@@ -1,5 +1,6 @@
 // TavikIffToG721 and TavikG721ToIff: streaming G.721 conversion between IFF
 // samples and packed codes in the caller's buffers.
+#include <cstddef>
 #include <cstdint>
 
 #include "../codec/g721.h"
@@ -10,30 +11,25 @@
 namespace tavik {
 namespace {
 
+// Both directions know their output size: the count check has let the call
+// through with room for every byte or sample of the input.
 template <NibbleOrder Order>
 void EncodeG721(G721State& s, const std::int16_t* in, std::uint32_t samples, std::uint8_t* out,
                 std::uint32_t& outBytes) noexcept {
-    using N = Nibbles<Order>;
+    NibbleWriter<Order> w(out, (std::size_t{samples} + 1) / 2);
     g721::Engine e(s);
-    std::uint32_t i = 0;
-    for (; i + 1 < samples; i += 2) {
-        const int first = e.Encode(in[i]);
-        const int second = e.Encode(in[i + 1]);
-        out[outBytes++] = N::Pack(first, second);
-    }
-    if (i < samples) out[outBytes++] = N::Pack(e.Encode(in[i]), 0);
+    for (std::uint32_t i = 0; i < samples; ++i) w.put(static_cast<std::uint32_t>(e.Encode(in[i])), kNibbleBits);
+    w.flush();
     e.Store(s);
+    outBytes += static_cast<std::uint32_t>(w.bytes());
 }
 
 template <NibbleOrder Order>
 void DecodeG721(G721State& s, const std::uint8_t* in, std::uint32_t bytes, std::int16_t* out,
                 std::uint32_t& outSamples) noexcept {
-    using N = Nibbles<Order>;
+    NibbleReader<Order> r(in, bytes);
     g721::Engine e(s);
-    for (std::uint32_t i = 0; i < bytes; ++i) {
-        out[outSamples++] = e.Decode(N::First(in[i]));
-        out[outSamples++] = e.Decode(N::Second(in[i]));
-    }
+    for (std::uint32_t i = 0; i < 2 * bytes; ++i) out[outSamples++] = e.Decode(static_cast<int>(r.get(kNibbleBits)));
     e.Store(s);
 }
 
@@ -44,9 +40,12 @@ TavikResult RunG721(G721State* state, const void* in, std::int64_t inCount, std:
                     std::uint32_t* outCount, std::uint8_t reset, Convert&& convert) noexcept {
     if (in == nullptr || outCount == nullptr) return TAVIK_E_NULL_POINTER;
     switch (CheckOutputCount(need, *outCount)) {
-        case CountCheck::kAnswered: return TAVIK_OK;
-        case CountCheck::kTooSmall: return TAVIK_E_BUFFER_TOO_SMALL;
-        case CountCheck::kConvert: break;
+        case CountCheck::kAnswered:
+            return TAVIK_OK;
+        case CountCheck::kTooSmall:
+            return TAVIK_E_BUFFER_TOO_SMALL;
+        case CountCheck::kConvert:
+            break;
     }
     if (out == nullptr) return TAVIK_E_NULL_POINTER;
     *outCount = 0;

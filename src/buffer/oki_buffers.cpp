@@ -2,6 +2,7 @@
 // samples and packed codes (the earlier code in the high nibble). The coder
 // works on 12-bit values: IFF samples are shifted right by 4 on the way in
 // and decoded values left by 4 on the way out.
+#include <cstddef>
 #include <cstdint>
 
 #include "../codec/oki.h"
@@ -12,29 +13,36 @@
 namespace tavik {
 namespace {
 
-using OkiNibbles = Nibbles<NibbleOrder::kHighFirst>;
+constexpr NibbleOrder kOkiOrder = NibbleOrder::kHighFirst;
 
 void EncodeOki(OkiState& s, const std::int16_t* in, std::uint32_t samples, std::uint8_t* out,
                std::uint32_t& outBytes) noexcept {
+    NibbleWriter<kOkiOrder> w(out, (std::size_t{samples} + 1) / 2);
     oki::Encoder e(s);
     std::uint32_t i = 0;
     for (; i + 1 < samples; i += 2) {
         const int first = e.Encode(in[i] >> 4);
         const int second = e.Encode(in[i + 1] >> 4);
-        out[outBytes++] = OkiNibbles::Pack(first, second);
+        w.put(static_cast<std::uint32_t>(first), kNibbleBits);
+        w.put(static_cast<std::uint32_t>(second), kNibbleBits);
     }
     // An odd last sample stands alone in the high nibble; the low nibble is 0
     // and codes no sample, so the state does not advance for it.
-    if (i < samples) out[outBytes++] = OkiNibbles::Pack(e.Encode(in[i] >> 4), 0);
+    if (i < samples) w.put(static_cast<std::uint32_t>(e.Encode(in[i] >> 4)), kNibbleBits);
+    w.flush();
     e.Store(s);
+    outBytes += static_cast<std::uint32_t>(w.bytes());
 }
 
 void DecodeOki(OkiState& s, const std::uint8_t* in, std::uint32_t bytes, std::int16_t* out,
                std::uint32_t& outSamples) noexcept {
+    NibbleReader<kOkiOrder> r(in, bytes);
     oki::Decoder d(s);
     for (std::uint32_t i = 0; i < bytes; ++i) {
-        out[outSamples++] = static_cast<std::int16_t>(d.Decode(OkiNibbles::First(in[i])) * 16);
-        out[outSamples++] = static_cast<std::int16_t>(d.Decode(OkiNibbles::Second(in[i])) * 16);
+        const int first = static_cast<int>(r.get(kNibbleBits));
+        const int second = static_cast<int>(r.get(kNibbleBits));
+        out[outSamples++] = static_cast<std::int16_t>(d.Decode(first) * 16);
+        out[outSamples++] = static_cast<std::int16_t>(d.Decode(second) * 16);
     }
     d.Store();
 }
@@ -47,9 +55,12 @@ TavikResult RunOki(OkiState* state, const void* in, std::int64_t inCount, std::i
                    std::uint32_t* outCount, std::int32_t reset, Reset&& doReset, Convert&& convert) noexcept {
     if (outCount == nullptr) return TAVIK_E_NULL_POINTER;
     switch (CheckOutputCount(need, *outCount)) {
-        case CountCheck::kAnswered: return TAVIK_OK;
-        case CountCheck::kTooSmall: return TAVIK_E_BUFFER_TOO_SMALL;
-        case CountCheck::kConvert: break;
+        case CountCheck::kAnswered:
+            return TAVIK_OK;
+        case CountCheck::kTooSmall:
+            return TAVIK_E_BUFFER_TOO_SMALL;
+        case CountCheck::kConvert:
+            break;
     }
     if (state == nullptr || (inCount > 0 && (in == nullptr || out == nullptr))) return TAVIK_E_NULL_POINTER;
     if (reset == 1) {

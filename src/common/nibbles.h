@@ -1,8 +1,15 @@
-// Two 4-bit codes to a byte, in either order. The order is a template
-// argument so that the packing loops compile to constant shifts.
+// Two 4-bit codes to a byte, in either order, on the bit layer: a nibble is
+// a 4-bit field, and the two nibble orders are the two bit orders over
+// bytes (LSB-first puts the earlier code in bits 0..3, MSB-first in bits
+// 4..7). An odd code count ends with a byte whose second nibble is 0 (the
+// writer's flush). The order is a template argument, so the packing loops
+// compile to constant shifts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "bits.h"
 
 namespace tavik {
 
@@ -12,15 +19,13 @@ enum class NibbleOrder {
 };
 
 template <NibbleOrder Order>
-struct Nibbles {
-    static constexpr int kFirstShift = Order == NibbleOrder::kLowFirst ? 0 : 4;
-    static constexpr int kSecondShift = 4 - kFirstShift;
+inline constexpr BitOrder kNibbleBitOrder = Order == NibbleOrder::kLowFirst ? BitOrder::kLsbFirst : BitOrder::kMsbFirst;
 
-    static constexpr std::uint8_t Pack(int first, int second) noexcept {
-        return static_cast<std::uint8_t>(((first & 15) << kFirstShift) | ((second & 15) << kSecondShift));
-    }
-    static constexpr int First(std::uint8_t byte) noexcept { return (byte >> kFirstShift) & 15; }
-    static constexpr int Second(std::uint8_t byte) noexcept { return (byte >> kSecondShift) & 15; }
-};
+template <NibbleOrder Order>
+using NibbleWriter = BitWriter<kNibbleBitOrder<Order>>;
+template <NibbleOrder Order>
+using NibbleReader = BitReader<kNibbleBitOrder<Order>>;
+
+inline constexpr int kNibbleBits = 4;
 
 }  // namespace tavik
