@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fax/tiff_layout.h"
+
 namespace tavik::fax {
 
 std::uint8_t* ByteBuffer::Extend(std::size_t n) noexcept {
@@ -186,8 +188,7 @@ TavikResult ReadFaxPage(platform::InStream& in, bool padded, ByteBuffer& coded, 
 }
 
 std::uint64_t EstimateTiffSize(const std::uint8_t* data, std::size_t size, bool padded) noexcept {
-    constexpr std::uint64_t kTiffHeader = 8, kPageDirectory = 226;
-    std::uint64_t estimate = kTiffHeader;
+    std::uint64_t estimate = kTiffHeaderBytes;
     SpanSource source{ByteReader(std::span<const std::uint8_t>(data, size))};
     while (source.in.remaining() > 0) {
         // A page that the input ends inside (or that is not well formed)
@@ -195,7 +196,7 @@ std::uint64_t EstimateTiffSize(const std::uint8_t* data, std::size_t size, bool 
         LineByteCounter count;
         std::uint64_t consumed = 0;
         const TavikResult r = WalkFaxPage(source, padded, count, consumed);
-        estimate += count.bytes + kPageDirectory;
+        estimate += count.bytes + kWrittenIfdBytes;
         if (r != TAVIK_OK || count.ended) break;
     }
     return estimate;
