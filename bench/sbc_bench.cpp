@@ -16,6 +16,9 @@
 
 namespace {
 
+// G.721 or OKI bytes of one SBC frame's samples, two codes to a byte.
+constexpr std::size_t kFrameBytesOfCodes = TAVIK_SBC_FRAME_SAMPLES / 2;
+
 std::vector<std::int16_t> ReadSpeech() {
     std::ifstream file(TAVIK_SAMPLE_SPEECH, std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -41,8 +44,9 @@ void SetCounters(benchmark::State& state, std::size_t samples) {
 std::uint32_t EncodeSbc(std::vector<std::int16_t>& pcm, std::vector<std::uint16_t>& out) {
     SbcEncoderState s;
     const auto n = static_cast<std::uint32_t>(pcm.size());
-    const std::uint32_t first = 240 + (n - 240) / 256 * 256;
-    out.resize(((n >> 8) + 4) * 36);
+    const std::uint32_t first =
+        TAVIK_SBC_PRIME_SAMPLES + (n - TAVIK_SBC_PRIME_SAMPLES) / TAVIK_SBC_PAIR_SAMPLES * TAVIK_SBC_PAIR_SAMPLES;
+    out.resize(((n >> 8) + 4) * TAVIK_SBC_PAIR_WORDS);
     std::uint32_t a = static_cast<std::uint32_t>(out.size());
     if (TavikIffToSbc(&s, pcm.data(), first, out.data(), &a, 0) != TAVIK_OK) throw std::runtime_error("SBC mode 0");
     std::uint32_t b = static_cast<std::uint32_t>(out.size()) - a;
@@ -97,7 +101,7 @@ BENCHMARK(SbcEncode);
 void SbcDecode(benchmark::State& state) {
     const auto& sbc = Data().sbc;
     const auto words = static_cast<std::uint32_t>(sbc.size());
-    std::vector<std::int16_t> out((words / 36 + 2) * 256);
+    std::vector<std::int16_t> out((words / TAVIK_SBC_PAIR_WORDS + 2) * TAVIK_SBC_PAIR_SAMPLES);
     SbcDecoderState s;
     std::uint32_t produced = 0;
     for (auto _ : state) {
@@ -141,24 +145,28 @@ void CrossG721ToOki(benchmark::State& state) {
 }
 void CrossSbcToG721(benchmark::State& state) {
     const auto& d = Data();
-    CrossCodec<std::uint16_t, std::uint8_t>(state, d.longSbc, (d.longSbc.size() / 18 + 2) * 64,
-                                            d.longSbc.size() / 36 * 256,
+    CrossCodec<std::uint16_t, std::uint8_t>(state, d.longSbc,
+                                            (d.longSbc.size() / TAVIK_SBC_FRAME_WORDS + 2) * kFrameBytesOfCodes,
+                                            d.longSbc.size() / TAVIK_SBC_PAIR_WORDS * TAVIK_SBC_PAIR_SAMPLES,
                                             [](auto... a) { return TavikSbcToG721(a..., 0); });
 }
 void CrossSbcToOki(benchmark::State& state) {
     const auto& d = Data();
-    CrossCodec<std::uint16_t, std::uint8_t>(state, d.longSbc, (d.longSbc.size() / 18 + 2) * 64,
-                                            d.longSbc.size() / 36 * 256,
+    CrossCodec<std::uint16_t, std::uint8_t>(state, d.longSbc,
+                                            (d.longSbc.size() / TAVIK_SBC_FRAME_WORDS + 2) * kFrameBytesOfCodes,
+                                            d.longSbc.size() / TAVIK_SBC_PAIR_WORDS * TAVIK_SBC_PAIR_SAMPLES,
                                             [](auto... a) { return TavikSbcToOki(a...); });
 }
 void CrossG721ToSbc(benchmark::State& state) {
     const auto& d = Data();
-    CrossCodec<std::uint8_t, std::uint16_t>(state, d.longG721, (d.longG721.size() / 64 + 1) * 18,
+    CrossCodec<std::uint8_t, std::uint16_t>(state, d.longG721,
+                                            (d.longG721.size() / kFrameBytesOfCodes + 1) * TAVIK_SBC_FRAME_WORDS,
                                             d.longSpeech.size(), [](auto... a) { return TavikG721ToSbc(a..., 0); });
 }
 void CrossOkiToSbc(benchmark::State& state) {
     const auto& d = Data();
-    CrossCodec<std::uint8_t, std::uint16_t>(state, d.longOki, (d.longOki.size() / 64 + 1) * 18,
+    CrossCodec<std::uint8_t, std::uint16_t>(state, d.longOki,
+                                            (d.longOki.size() / kFrameBytesOfCodes + 1) * TAVIK_SBC_FRAME_WORDS,
                                             d.longSpeech.size(), [](auto... a) { return TavikOkiToSbc(a...); });
 }
 BENCHMARK(CrossOkiToG721);

@@ -31,8 +31,8 @@
 
 namespace {
 
-#define FUZZ_CHECK(cond, result)                                                             \
-    do {                                                                                     \
+#define FUZZ_CHECK(cond, result)                                                          \
+    do {                                                                                  \
         if (!(cond)) tavik::fuzz::Fail("fuzz_sbc", #cond, static_cast<unsigned>(result)); \
     } while (false)
 
@@ -41,6 +41,13 @@ using tavik::fuzz::IsKnownCode;
 using tavik::fuzz::Buffer;
 
 constexpr std::uint8_t kSentinel = 0xA5;
+
+constexpr std::uint32_t kFrameWords = TAVIK_SBC_FRAME_WORDS;
+constexpr std::uint32_t kPairWords = TAVIK_SBC_PAIR_WORDS;
+constexpr std::uint32_t kPairSamples = TAVIK_SBC_PAIR_SAMPLES;
+constexpr std::uint32_t kPrime = TAVIK_SBC_PRIME_SAMPLES;
+// G.721 or OKI bytes of one SBC frame's samples, two codes to a byte.
+constexpr std::uint32_t kFrameBytesOfCodes = TAVIK_SBC_FRAME_SAMPLES / 2;
 
 template <class T>
 bool SentinelFrom(const Buffer<T>& b, std::size_t first) {
@@ -59,10 +66,14 @@ Buffer<T> Sentinels(std::size_t n) {
 // A capacity for a need of at least 1.
 std::uint32_t PickCapacity(FuzzedDataProvider& fdp, std::int64_t need) {
     switch (fdp.ConsumeIntegralInRange(0, 3)) {
-        case 0: return 0;
-        case 1: return static_cast<std::uint32_t>(need);
-        case 2: return need > 1 ? fdp.ConsumeIntegralInRange<std::uint32_t>(1, static_cast<std::uint32_t>(need - 1)) : 0;
-        default: return static_cast<std::uint32_t>(need) + fdp.ConsumeIntegralInRange<std::uint32_t>(1, 64);
+        case 0:
+            return 0;
+        case 1:
+            return static_cast<std::uint32_t>(need);
+        case 2:
+            return need > 1 ? fdp.ConsumeIntegralInRange<std::uint32_t>(1, static_cast<std::uint32_t>(need - 1)) : 0;
+        default:
+            return static_cast<std::uint32_t>(need) + fdp.ConsumeIntegralInRange<std::uint32_t>(1, 64);
     }
 }
 
@@ -83,8 +94,8 @@ void FillState(FuzzedDataProvider& fdp, State& s) {
 // result, with exactly `produced` units written and nothing past them, or a
 // count of 0 on failure.
 template <class T>
-void CheckCall(TavikResult r, TavikResult conversion, std::uint32_t capacity, std::int64_t need,
-               std::uint32_t count, std::uint32_t produced, const Buffer<T>& out) {
+void CheckCall(TavikResult r, TavikResult conversion, std::uint32_t capacity, std::int64_t need, std::uint32_t count,
+               std::uint32_t produced, const Buffer<T>& out) {
     const TavikResult want = capacity == 0 ? TAVIK_OK : capacity < need ? TAVIK_E_BUFFER_TOO_SMALL : conversion;
     FUZZ_CHECK(r == want, r);
     if (capacity == 0) {
@@ -99,22 +110,27 @@ void CheckCall(TavikResult r, TavikResult conversion, std::uint32_t capacity, st
 TavikResult EncoderOutcome(std::uint32_t n, std::uint8_t mode, std::uint32_t& words) {
     words = 0;
     if (n == 0 && mode != 2) return TAVIK_E_NO_INPUT;
-    auto closing = [](std::uint32_t rest) { return (rest / 256 + (rest % 256 > 16 ? 1 : 0) + 1) * 36; };
+    auto closing = [](std::uint32_t rest) {
+        return (rest / kPairSamples + (rest % kPairSamples > 16 ? 1 : 0) + 1) * kPairWords;
+    };
     switch (mode) {
         case 0:
-            if (n < 240 || (n - 240) % 256 != 0) return TAVIK_E_FRAME_COUNT;
-            words = (n - 240) / 256 * 36;
+            if (n < kPrime || (n - kPrime) % kPairSamples != 0) return TAVIK_E_FRAME_COUNT;
+            words = (n - kPrime) / kPairSamples * kPairWords;
             return TAVIK_OK;
         case 1:
-            if (n % 256 != 0) return TAVIK_E_FRAME_COUNT;
-            words = n / 256 * 36;
+            if (n % kPairSamples != 0) return TAVIK_E_FRAME_COUNT;
+            words = n / kPairSamples * kPairWords;
             return TAVIK_OK;
-        case 2: words = closing(n); return TAVIK_OK;
+        case 2:
+            words = closing(n);
+            return TAVIK_OK;
         case 3:
-            if (n < 240) return TAVIK_E_FRAME_COUNT;
-            words = closing(n - 240);
+            if (n < kPrime) return TAVIK_E_FRAME_COUNT;
+            words = closing(n - kPrime);
             return TAVIK_OK;
-        default: return TAVIK_E_BAD_OPTION;
+        default:
+            return TAVIK_E_BAD_OPTION;
     }
 }
 
@@ -126,12 +142,14 @@ void FuzzEncoder(FuzzedDataProvider& fdp) {
     std::uint32_t n = static_cast<std::uint32_t>(raw.size() / 2);
     if (mode == 3) n = std::min<std::uint32_t>(n, 495);
     // Some counts on the grids of modes 0 and 1.
-    if (n >= 256 && raw.size() % 2 == 1) n = mode == 0 ? 240 + (n - 240) / 256 * 256 : n / 256 * 256;
+    if (n >= kPairSamples && raw.size() % 2 == 1) {
+        n = mode == 0 ? kPrime + (n - kPrime) / kPairSamples * kPairSamples : n / kPairSamples * kPairSamples;
+    }
     Buffer<std::int16_t> in(n);
     if (n > 0) std::memcpy(in.data(), raw.data(), n * 2u);
     const Buffer<std::int16_t> original(in.data(), n);
 
-    const std::int64_t need = ((std::int64_t{n} >> 8) + 2) * 36;
+    const std::int64_t need = ((std::int64_t{n} >> 8) + 2) * kPairWords;
     const std::uint32_t capacity = PickCapacity(fdp, need);
     auto out = Sentinels<std::uint16_t>(capacity);
     std::uint32_t count = capacity;
@@ -151,21 +169,29 @@ void FuzzEncoder(FuzzedDataProvider& fdp) {
 
 TavikResult DecoderOutcome(std::uint32_t n, std::uint8_t mode, std::uint32_t& samples) {
     samples = 0;
-    const std::uint32_t pairs = (n + 35) / 36;
+    const std::uint32_t pairs = (n + kPairWords - 1) / kPairWords;
     if (n == 0 && mode != 2) return TAVIK_E_NO_INPUT;
-    if (n % 36 != 0 && mode != 2 && mode != 3) return TAVIK_E_FRAME_COUNT;
+    if (n % kPairWords != 0 && mode != 2 && mode != 3) return TAVIK_E_FRAME_COUNT;
     switch (mode) {
-        case 0: samples = 31 + (pairs - 1) * 256; return TAVIK_OK;
-        case 1: samples = pairs * 256; return TAVIK_OK;
-        case 2: samples = pairs * 256 + 225; return TAVIK_OK;
-        case 3: samples = std::max<std::uint32_t>(pairs, 1) * 256; return TAVIK_OK;
-        default: return TAVIK_E_BAD_OPTION;
+        case 0:
+            samples = 31 + (pairs - 1) * kPairSamples;
+            return TAVIK_OK;
+        case 1:
+            samples = pairs * kPairSamples;
+            return TAVIK_OK;
+        case 2:
+            samples = pairs * kPairSamples + 225;
+            return TAVIK_OK;
+        case 3:
+            samples = std::max<std::uint32_t>(pairs, 1) * kPairSamples;
+            return TAVIK_OK;
+        default:
+            return TAVIK_E_BAD_OPTION;
     }
 }
 
 // Decodes in one call at exact capacity; returns the samples.
-std::vector<std::int16_t> Decode(SbcDecoderState& s, const std::uint16_t* words, std::uint32_t n,
-                                 std::uint8_t mode) {
+std::vector<std::int16_t> Decode(SbcDecoderState& s, const std::uint16_t* words, std::uint32_t n, std::uint8_t mode) {
     const Buffer<std::uint16_t> in(words, n);
     std::uint32_t need = 0;
     TavikResult r = TavikSbcToIff(&s, in.data(), n, nullptr, &need, mode);
@@ -188,24 +214,24 @@ void FuzzDecoder(FuzzedDataProvider& fdp) {
     Buffer<std::uint16_t> in(n);
     if (n > 0) std::memcpy(in.data(), raw.data(), n * 2u);
 
-    if (stream && n >= 36) {
+    if (stream && n >= kPairWords) {
         // Mode 0 on the first pair, mode 1 on whole pairs up to the cut, mode 2
         // on the rest: the samples of one call in mode 3.
-        const std::uint32_t middle = (n / 36 - 1) * cut / 255 * 36;
+        const std::uint32_t middle = (n / kPairWords - 1) * cut / 255 * kPairWords;
         SbcDecoderState whole = state;
         const auto one = Decode(whole, in.data(), n, 3);
-        auto parts = Decode(state, in.data(), 36, 0);
+        auto parts = Decode(state, in.data(), kPairWords, 0);
         if (middle > 0) {
-            const auto m = Decode(state, in.data() + 36, middle, 1);
+            const auto m = Decode(state, in.data() + kPairWords, middle, 1);
             parts.insert(parts.end(), m.begin(), m.end());
         }
-        const auto last = Decode(state, in.data() + 36 + middle, n - 36 - middle, 2);
+        const auto last = Decode(state, in.data() + kPairWords + middle, n - kPairWords - middle, 2);
         parts.insert(parts.end(), last.begin(), last.end());
         FUZZ_CHECK(parts == one, 0u);
         return;
     }
 
-    const std::int64_t need = (std::int64_t{(n + 35) / 36} + 1) * 256;
+    const std::int64_t need = (std::int64_t{(n + kPairWords - 1) / kPairWords} + 1) * kPairSamples;
     const std::uint32_t capacity = PickCapacity(fdp, need);
     auto out = Sentinels<std::int16_t>(capacity);
     std::uint32_t count = capacity;
@@ -244,8 +270,8 @@ void FuzzCross(FuzzedDataProvider& fdp, Cross which) {
     Buffer<std::uint8_t> bytes(raw.data(), raw.size());
 
     std::int64_t need = n;
-    if (fromSbc) need = (std::int64_t{(n + 17) / 18} + 1) * 64;
-    if (toSbc) need = (std::int64_t{n / 64} + 1) * 18;
+    if (fromSbc) need = (std::int64_t{(n + kFrameWords - 1) / kFrameWords} + 1) * kFrameBytesOfCodes;
+    if (toSbc) need = (std::int64_t{n / kFrameBytesOfCodes} + 1) * kFrameWords;
     const std::uint32_t capacity = PickCapacity(fdp, need);
     Buffer<std::uint16_t> words(fromSbc ? n : 0);
     if (fromSbc && n > 0) std::memcpy(words.data(), raw.data(), n * 2u);
@@ -257,12 +283,24 @@ void FuzzCross(FuzzedDataProvider& fdp, Cross which) {
 
     TavikResult r = TAVIK_OK;
     switch (which) {
-        case Cross::kOkiToG721: r = TavikOkiToG721(bytes.data(), n, ob, &count, high); break;
-        case Cross::kG721ToOki: r = TavikG721ToOki(bytes.data(), n, ob, &count, high); break;
-        case Cross::kSbcToG721: r = TavikSbcToG721(words.data(), n, ob, &count, high); break;
-        case Cross::kSbcToOki: r = TavikSbcToOki(words.data(), n, ob, &count); break;
-        case Cross::kG721ToSbc: r = TavikG721ToSbc(bytes.data(), n, ow, &count, high); break;
-        case Cross::kOkiToSbc: r = TavikOkiToSbc(bytes.data(), n, ow, &count); break;
+        case Cross::kOkiToG721:
+            r = TavikOkiToG721(bytes.data(), n, ob, &count, high);
+            break;
+        case Cross::kG721ToOki:
+            r = TavikG721ToOki(bytes.data(), n, ob, &count, high);
+            break;
+        case Cross::kSbcToG721:
+            r = TavikSbcToG721(words.data(), n, ob, &count, high);
+            break;
+        case Cross::kSbcToOki:
+            r = TavikSbcToOki(words.data(), n, ob, &count);
+            break;
+        case Cross::kG721ToSbc:
+            r = TavikG721ToSbc(bytes.data(), n, ow, &count, high);
+            break;
+        case Cross::kOkiToSbc:
+            r = TavikOkiToSbc(bytes.data(), n, ow, &count);
+            break;
     }
     FUZZ_CHECK(IsKnownCode(r), r);
     if (capacity == 0) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "../common/convert_into.h"
 #include "../common/frame.h"
 #include "../common/heap.h"
 #include "tavik.h"
@@ -20,97 +21,94 @@ namespace {
 
 // ----- The inner buffer conversions ------------------------------------------------
 
-// Runs an inner conversion as a caller should: a size query, then the call
-// with the count that the query stored. `call(count)` makes the export call.
-template <class Call>
-TavikResult QueryThenConvert(std::uint32_t& count, Call&& call) {
-    count = 0;
-    if (const TavikResult r = call(count); r != TAVIK_OK) return r;
-    return call(count);
-}
+// Where a call stands in its stream, with the values of the SBC modes. The
+// G.721 and OKI calls reset their state on a first or whole call and
+// otherwise continue; they have no closing step.
+enum Where : std::uint8_t {
+    kFirst = TAVIK_SBC_MODE_FIRST,
+    kMiddle = TAVIK_SBC_MODE_MIDDLE,
+    kLast = TAVIK_SBC_MODE_LAST,
+    kWhole = TAVIK_SBC_MODE_WHOLE,
+};
 
-constexpr std::uint8_t kSbcFirst = 0;
-constexpr std::uint8_t kSbcMiddle = 1;
-constexpr std::uint8_t kSbcLast = 2;
-constexpr std::uint8_t kSbcWhole = 3;
+constexpr std::uint8_t ResetOf(Where where) noexcept { return where == kFirst || where == kWhole ? 1 : 0; }
 
-// The streaming side of each codec: its state records and its two exports
-// with a uniform shape. `start` resets the stream; `last` closes it (only
-// SBC makes a difference between a middle and a last call).
+// The streaming side of each codec: its state records and one call of each
+// of its two exports with a uniform shape, `count` being capacity in and
+// produced count out.
 struct G721Side {
+    using Code = std::uint8_t;
     G721State decoder{};
     G721State encoder{};
     std::uint8_t highNibbleFirst = 0;
 
-    TavikResult DecodeNeed(const std::uint8_t* in, std::uint32_t bytes, std::uint32_t& count) {
-        count = 0;
-        return TavikG721ToIff(&decoder, in, static_cast<std::int32_t>(bytes), nullptr, &count, highNibbleFirst, 1);
+    TavikResult DecodeCall(const Code* in, std::uint32_t bytes, std::int16_t* out, std::uint32_t& count, Where where) {
+        return TavikG721ToIff(&decoder, in, static_cast<std::int32_t>(bytes), out, &count, highNibbleFirst,
+                              ResetOf(where));
     }
-    TavikResult Decode(const std::uint8_t* in, std::uint32_t bytes, std::int16_t* out, std::uint32_t& count,
-                       bool start) {
-        return QueryThenConvert(count, [&](std::uint32_t& n) {
-            return TavikG721ToIff(&decoder, in, static_cast<std::int32_t>(bytes), out, &n, highNibbleFirst,
-                                  start ? 1 : 0);
-        });
-    }
-    TavikResult Encode(std::int16_t* in, std::uint32_t samples, std::uint8_t* out, std::uint32_t& count, bool start,
-                       bool /*last*/) {
-        return QueryThenConvert(count, [&](std::uint32_t& n) {
-            return TavikIffToG721(&encoder, in, samples, out, &n, highNibbleFirst, start ? 1 : 0);
-        });
+    TavikResult EncodeCall(std::int16_t* in, std::uint32_t samples, Code* out, std::uint32_t& count, Where where) {
+        return TavikIffToG721(&encoder, in, samples, out, &count, highNibbleFirst, ResetOf(where));
     }
 };
 
 struct OkiSide {
+    using Code = std::uint8_t;
     OkiState decoder{};
     OkiState encoder{};
 
-    TavikResult DecodeNeed(const std::uint8_t* in, std::uint32_t bytes, std::uint32_t& count) {
-        count = 0;
-        return TavikOkiToIff(&decoder, in, static_cast<std::int32_t>(bytes), nullptr, &count, 1);
+    TavikResult DecodeCall(const Code* in, std::uint32_t bytes, std::int16_t* out, std::uint32_t& count, Where where) {
+        return TavikOkiToIff(&decoder, in, static_cast<std::int32_t>(bytes), out, &count, ResetOf(where));
     }
-    TavikResult Decode(const std::uint8_t* in, std::uint32_t bytes, std::int16_t* out, std::uint32_t& count,
-                       bool start) {
-        return QueryThenConvert(count, [&](std::uint32_t& n) {
-            return TavikOkiToIff(&decoder, in, static_cast<std::int32_t>(bytes), out, &n, start ? 1 : 0);
-        });
-    }
-    TavikResult Encode(std::int16_t* in, std::uint32_t samples, std::uint8_t* out, std::uint32_t& count, bool start,
-                       bool /*last*/) {
-        return QueryThenConvert(count, [&](std::uint32_t& n) {
-            return TavikIffToOki(&encoder, in, static_cast<std::int32_t>(samples), out, &n, start ? 1 : 0);
-        });
+    TavikResult EncodeCall(std::int16_t* in, std::uint32_t samples, Code* out, std::uint32_t& count, Where where) {
+        return TavikIffToOki(&encoder, in, static_cast<std::int32_t>(samples), out, &count, ResetOf(where));
     }
 };
 
 struct SbcSide {
+    using Code = std::uint16_t;
     SbcDecoderState decoder{};
     SbcEncoderState encoder{};
 
-    TavikResult DecodeNeed(const std::uint16_t* in, std::uint32_t words, std::uint32_t& count) {
-        count = 0;
-        return TavikSbcToIff(&decoder, in, words, nullptr, &count, kSbcWhole);
+    TavikResult DecodeCall(const Code* in, std::uint32_t words, std::int16_t* out, std::uint32_t& count, Where where) {
+        return TavikSbcToIff(&decoder, in, words, out, &count, where);
     }
-    TavikResult Decode(const std::uint16_t* in, std::uint32_t words, std::int16_t* out, std::uint32_t& count,
-                       std::uint8_t mode) {
-        return QueryThenConvert(
-            count, [&](std::uint32_t& n) { return TavikSbcToIff(&decoder, in, words, out, &n, mode); });
-    }
-    TavikResult Encode(std::int16_t* in, std::uint32_t samples, std::uint16_t* out, std::uint32_t& count,
-                       std::uint8_t mode) {
-        return QueryThenConvert(
-            count, [&](std::uint32_t& n) { return TavikIffToSbc(&encoder, in, samples, out, &n, mode); });
+    TavikResult EncodeCall(std::int16_t* in, std::uint32_t samples, Code* out, std::uint32_t& count, Where where) {
+        return TavikIffToSbc(&encoder, in, samples, out, &count, where);
     }
 };
 
-// Appends one encoding call's output to what was written: `encode(out,
-// count)` writes at `out` and stores its count.
-template <class Out, class Encode>
-TavikResult Append(Out* out, std::uint32_t& written, Encode&& encode) {
+// Decodes `n` input units into `out`: a size query, then the conversion.
+template <class Side>
+TavikResult Decode(Side& side, const typename Side::Code* in, std::uint32_t n, std::int16_t* out,
+                   std::uint32_t& samples, Where where) {
+    return QueryThenConvert(samples, [&](std::uint32_t& c) { return side.DecodeCall(in, n, out, c, where); });
+}
+
+// Encodes `samples` samples and appends the output to the `written` units at
+// `out`, adding its count.
+template <class Side>
+TavikResult Append(Side& side, std::int16_t* in, std::uint32_t samples, typename Side::Code* out,
+                   std::uint32_t& written, Where where) {
     std::uint32_t n = 0;
-    const TavikResult r = encode(out + written, n);
+    const TavikResult r =
+        QueryThenConvert(n, [&](std::uint32_t& c) { return side.EncodeCall(in, samples, out + written, c, where); });
     written += n;
     return r;
+}
+
+// The one-piece path of every member: the whole input decoded into a
+// scratch of the size the decoder asks for, and all of it encoded.
+template <class From, class To>
+TavikResult OnePiece(From& from, To& to, const typename From::Code* in, std::uint32_t n, typename To::Code* out,
+                     std::uint32_t& count) {
+    HeapArray<std::int16_t> scratch;
+    std::uint32_t samples = 0;
+    if (const TavikResult r = ConvertInto(
+            scratch, samples, [&](std::int16_t* o, std::uint32_t& c) { return from.DecodeCall(in, n, o, c, kWhole); });
+        r != TAVIK_OK) {
+        return r;
+    }
+    return Append(to, scratch.data(), samples, out, count, kWhole);
 }
 
 // ----- G.721 and OKI, both ways ---------------------------------------------------
@@ -122,55 +120,35 @@ template <class From, class To>
 TavikResult AdpcmToAdpcm(From& from, To& to, const std::uint8_t* in, std::uint32_t inBytes, std::uint8_t* out,
                          std::uint32_t& count) {
     count = 0;
-    if (inBytes <= kAdpcmChunkBytes) {
-        std::uint32_t samples = 0;
-        if (const TavikResult r = from.DecodeNeed(in, inBytes, samples); r != TAVIK_OK) return r;
-        auto scratch = HeapArray<std::int16_t>::Allocate(2 * std::uint64_t{inBytes});
-        if (!scratch.ok()) return TAVIK_E_NO_MEMORY;
-        if (const TavikResult r = from.Decode(in, inBytes, scratch.data(), samples, true); r != TAVIK_OK) return r;
-        return to.Encode(scratch.data(), samples, out, count, true, true);
-    }
+    if (inBytes <= kAdpcmChunkBytes) return OnePiece(from, to, in, inBytes, out, count);
     auto scratch = HeapArray<std::int16_t>::Allocate(kAdpcmScratch);
     if (!scratch.ok()) return TAVIK_E_NO_MEMORY;
-    std::uint32_t at = 0;
-    bool start = true;
     // The first chunk and each further whole one, then the rest (possibly none).
-    for (;;) {
+    for (std::uint32_t at = 0;; at += kAdpcmChunkBytes) {
         const std::uint32_t bytes = std::min(inBytes - at, kAdpcmChunkBytes);
-        const bool last = bytes < kAdpcmChunkBytes;
+        const Where where = at == 0 ? kFirst : bytes < kAdpcmChunkBytes ? kLast : kMiddle;
         std::uint32_t samples = 0;
-        if (const TavikResult r = from.Decode(in + at, bytes, scratch.data(), samples, start); r != TAVIK_OK) return r;
-        const TavikResult r = Append(out, count, [&](std::uint8_t* o, std::uint32_t& n) {
-            return to.Encode(scratch.data(), samples, o, n, start, last);
-        });
-        if (r != TAVIK_OK) return r;
-        at += bytes;
-        start = false;
-        if (last) return TAVIK_OK;
+        if (const TavikResult r = Decode(from, in + at, bytes, scratch.data(), samples, where); r != TAVIK_OK) return r;
+        if (const TavikResult r = Append(to, scratch.data(), samples, out, count, where); r != TAVIK_OK) return r;
+        if (where == kLast) return TAVIK_OK;
     }
 }
 
 // ----- SBC to G.721 or OKI ---------------------------------------------------------
 
 constexpr std::uint32_t kSbcChunkThreshold = 18432;  // words
-constexpr std::uint32_t kSbcChunkWords = 9216;       // 256 pairs, 65536 samples
-constexpr std::uint32_t kSbcChunkSamples = 65536;
-constexpr std::uint32_t kSbcScratch = 257 * 256 + 1;  // a closing call's need after the carried sample
+constexpr std::uint32_t kSbcChunkPairs = 256;
+constexpr std::uint32_t kSbcChunkWords = kSbcChunkPairs * TAVIK_SBC_PAIR_WORDS;
+constexpr std::uint32_t kSbcChunkSamples = kSbcChunkPairs * TAVIK_SBC_PAIR_SAMPLES;
+// A closing call's need after the carried sample: a chunk's pairs, a padded
+// partial pair and the flush.
+constexpr std::uint32_t kSbcScratch = (kSbcChunkPairs + 1) * TAVIK_SBC_PAIR_SAMPLES + 1;
 
 template <class To>
 TavikResult SbcToAdpcm(SbcSide& from, To& to, const std::uint16_t* in, std::uint32_t inWords, std::uint8_t* out,
                        std::uint32_t& count) {
     count = 0;
-    if (inWords <= kSbcChunkThreshold) {
-        std::uint32_t samples = 0;
-        if (const TavikResult r = from.DecodeNeed(in, inWords, samples); r != TAVIK_OK) return r;
-        auto scratch = HeapArray<std::int16_t>::Allocate(samples);
-        if (!scratch.ok()) return TAVIK_E_NO_MEMORY;
-        if (const TavikResult r = from.Decode(in, inWords, scratch.data(), samples, kSbcWhole); r != TAVIK_OK) {
-            return r;
-        }
-        return to.Encode(scratch.data(), samples, out, count, true, true);
-    }
+    if (inWords <= kSbcChunkThreshold) return OnePiece(from, to, in, inWords, out, count);
     auto scratch = HeapArray<std::int16_t>::Allocate(kSbcScratch);
     if (!scratch.ok()) return TAVIK_E_NO_MEMORY;
     std::int16_t* const s = scratch.data();
@@ -178,61 +156,44 @@ TavikResult SbcToAdpcm(SbcSide& from, To& to, const std::uint16_t* in, std::uint
     // half-filled byte stands inside the output: the odd sample of each
     // chunk is carried to the front of the next.
     std::uint32_t samples = 0;
-    if (const TavikResult r = from.Decode(in, 36, s, samples, kSbcFirst); r != TAVIK_OK) return r;
-    TavikResult r = Append(out, count, [&](std::uint8_t* o, std::uint32_t& n) {
-        return to.Encode(s, samples - 1, o, n, true, false);
-    });
-    if (r != TAVIK_OK) return r;
+    if (const TavikResult r = Decode(from, in, TAVIK_SBC_PAIR_WORDS, s, samples, kFirst); r != TAVIK_OK) return r;
+    if (const TavikResult r = Append(to, s, samples - 1, out, count, kFirst); r != TAVIK_OK) return r;
     s[0] = s[samples - 1];
-    std::uint32_t at = 36;
+    std::uint32_t at = TAVIK_SBC_PAIR_WORDS;
     for (; inWords - at >= kSbcChunkWords; at += kSbcChunkWords) {
-        if ((r = from.Decode(in + at, kSbcChunkWords, s + 1, samples, kSbcMiddle)) != TAVIK_OK) return r;
-        r = Append(out, count, [&](std::uint8_t* o, std::uint32_t& n) {
-            return to.Encode(s, kSbcChunkSamples, o, n, false, false);
-        });
-        if (r != TAVIK_OK) return r;
+        if (const TavikResult r = Decode(from, in + at, kSbcChunkWords, s + 1, samples, kMiddle); r != TAVIK_OK) {
+            return r;
+        }
+        if (const TavikResult r = Append(to, s, kSbcChunkSamples, out, count, kMiddle); r != TAVIK_OK) return r;
         s[0] = s[kSbcChunkSamples];
     }
-    if ((r = from.Decode(in + at, inWords - at, s + 1, samples, kSbcLast)) != TAVIK_OK) return r;
-    return Append(out, count, [&](std::uint8_t* o, std::uint32_t& n) {
-        return to.Encode(s, samples + 1, o, n, false, true);
-    });
+    if (const TavikResult r = Decode(from, in + at, inWords - at, s + 1, samples, kLast); r != TAVIK_OK) return r;
+    return Append(to, s, samples + 1, out, count, kLast);
 }
 
 // ----- G.721 or OKI to SBC ---------------------------------------------------------
 
-constexpr std::uint32_t kToSbcChunkBytes = 18432;  // 36864 samples, 144 pairs
-constexpr std::uint32_t kPrimeBytes = 120;         // the encoder's 240 priming samples
+constexpr std::uint32_t kToSbcChunkBytes = 18432;                   // 36864 samples, 144 pairs
+constexpr std::uint32_t kPrimeBytes = TAVIK_SBC_PRIME_SAMPLES / 2;  // two codes to a byte
 
 template <class From>
 TavikResult AdpcmToSbc(From& from, SbcSide& to, const std::uint8_t* in, std::uint32_t inBytes, std::uint16_t* out,
                        std::uint32_t& count) {
     count = 0;
-    if (inBytes <= kToSbcChunkBytes) {
-        std::uint32_t samples = 0;
-        if (const TavikResult r = from.DecodeNeed(in, inBytes, samples); r != TAVIK_OK) return r;
-        auto scratch = HeapArray<std::int16_t>::Allocate(samples);
-        if (!scratch.ok()) return TAVIK_E_NO_MEMORY;
-        if (const TavikResult r = from.Decode(in, inBytes, scratch.data(), samples, true); r != TAVIK_OK) return r;
-        return to.Encode(scratch.data(), samples, out, count, kSbcWhole);
-    }
+    if (inBytes <= kToSbcChunkBytes) return OnePiece(from, to, in, inBytes, out, count);
     auto scratch = HeapArray<std::int16_t>::Allocate(2 * kToSbcChunkBytes);
     if (!scratch.ok()) return TAVIK_E_NO_MEMORY;
     std::int16_t* const s = scratch.data();
     std::uint32_t samples = 0;
-    if (const TavikResult r = from.Decode(in, kPrimeBytes, s, samples, true); r != TAVIK_OK) return r;
-    TavikResult r =
-        Append(out, count, [&](std::uint16_t* o, std::uint32_t& n) { return to.Encode(s, samples, o, n, kSbcFirst); });
-    if (r != TAVIK_OK) return r;
+    if (const TavikResult r = Decode(from, in, kPrimeBytes, s, samples, kFirst); r != TAVIK_OK) return r;
+    if (const TavikResult r = Append(to, s, samples, out, count, kFirst); r != TAVIK_OK) return r;
     std::uint32_t at = kPrimeBytes;
     for (; inBytes - at >= kToSbcChunkBytes; at += kToSbcChunkBytes) {
-        if ((r = from.Decode(in + at, kToSbcChunkBytes, s, samples, false)) != TAVIK_OK) return r;
-        r = Append(out, count,
-                   [&](std::uint16_t* o, std::uint32_t& n) { return to.Encode(s, samples, o, n, kSbcMiddle); });
-        if (r != TAVIK_OK) return r;
+        if (const TavikResult r = Decode(from, in + at, kToSbcChunkBytes, s, samples, kMiddle); r != TAVIK_OK) return r;
+        if (const TavikResult r = Append(to, s, samples, out, count, kMiddle); r != TAVIK_OK) return r;
     }
-    if ((r = from.Decode(in + at, inBytes - at, s, samples, false)) != TAVIK_OK) return r;
-    return Append(out, count, [&](std::uint16_t* o, std::uint32_t& n) { return to.Encode(s, samples, o, n, kSbcLast); });
+    if (const TavikResult r = Decode(from, in + at, inBytes - at, s, samples, kLast); r != TAVIK_OK) return r;
+    return Append(to, s, samples, out, count, kLast);
 }
 
 // ----- The common steps ------------------------------------------------------------
@@ -242,22 +203,21 @@ TavikResult AdpcmToSbc(From& from, SbcSide& to, const std::uint8_t* in, std::uin
 template <class Convert>
 TavikResult Run(const void* in, const void* out, std::uint32_t* count, std::int64_t need, Convert&& convert) {
     if (in == nullptr || count == nullptr) return TAVIK_E_NULL_POINTER;
-    switch (CheckOutputCount(need, *count)) {
-        case CountCheck::kAnswered: return TAVIK_OK;
-        case CountCheck::kTooSmall: return TAVIK_E_BUFFER_TOO_SMALL;
-        case CountCheck::kConvert: break;
-    }
+    if (const auto answer = AnswerSizeQuery(need, *count)) return *answer;
     if (out == nullptr) return TAVIK_E_NULL_POINTER;
     return convert(*count);
 }
 
-// F: SBC frames, a final partial frame counted; U: whole 64-byte units
-// (128 samples, one SBC frame) of G.721 or OKI.
+// F: SBC frames, a final partial frame counted; U: whole units of G.721 or
+// OKI of one SBC frame's samples (64 bytes, 128 samples).
+constexpr std::uint32_t kUnitBytes = TAVIK_SBC_FRAME_SAMPLES / 2;
 constexpr std::int64_t FromSbcNeed(std::uint32_t inWords) {
-    return ((std::int64_t{inWords} + 17) / 18 + 1) * 64;
+    return ((std::int64_t{inWords} + TAVIK_SBC_FRAME_WORDS - 1) / TAVIK_SBC_FRAME_WORDS + 1) * kUnitBytes;
 }
-constexpr std::uint32_t WholeUnits(std::uint32_t inBytes) { return inBytes / 64 * 64; }
-constexpr std::int64_t ToSbcNeed(std::uint32_t usedBytes) { return (std::int64_t{usedBytes} / 64 + 1) * 18; }
+constexpr std::uint32_t WholeUnits(std::uint32_t inBytes) { return inBytes / kUnitBytes * kUnitBytes; }
+constexpr std::int64_t ToSbcNeed(std::uint32_t usedBytes) {
+    return (std::int64_t{usedBytes} / kUnitBytes + 1) * TAVIK_SBC_FRAME_WORDS;
+}
 
 }  // namespace
 }  // namespace tavik

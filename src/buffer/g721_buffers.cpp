@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "../codec/g721.h"
+#include "../common/convert_into.h"
 #include "../common/frame.h"
 #include "../common/nibbles.h"
 #include "tavik.h"
@@ -39,14 +40,7 @@ template <class Convert>
 TavikResult RunG721(G721State* state, const void* in, std::int64_t inCount, std::int64_t need, const void* out,
                     std::uint32_t* outCount, std::uint8_t reset, Convert&& convert) noexcept {
     if (in == nullptr || outCount == nullptr) return TAVIK_E_NULL_POINTER;
-    switch (CheckOutputCount(need, *outCount)) {
-        case CountCheck::kAnswered:
-            return TAVIK_OK;
-        case CountCheck::kTooSmall:
-            return TAVIK_E_BUFFER_TOO_SMALL;
-        case CountCheck::kConvert:
-            break;
-    }
+    if (const auto answer = AnswerSizeQuery(need, *outCount)) return *answer;
     if (out == nullptr) return TAVIK_E_NULL_POINTER;
     *outCount = 0;
     if (inCount == 0) return TAVIK_OK;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "../codec/oki.h"
+#include "../common/convert_into.h"
 #include "../common/frame.h"
 #include "../common/nibbles.h"
 #include "tavik.h"
@@ -54,14 +55,7 @@ template <class Reset, class Convert>
 TavikResult RunOki(OkiState* state, const void* in, std::int64_t inCount, std::int64_t need, const void* out,
                    std::uint32_t* outCount, std::int32_t reset, Reset&& doReset, Convert&& convert) noexcept {
     if (outCount == nullptr) return TAVIK_E_NULL_POINTER;
-    switch (CheckOutputCount(need, *outCount)) {
-        case CountCheck::kAnswered:
-            return TAVIK_OK;
-        case CountCheck::kTooSmall:
-            return TAVIK_E_BUFFER_TOO_SMALL;
-        case CountCheck::kConvert:
-            break;
-    }
+    if (const auto answer = AnswerSizeQuery(need, *outCount)) return *answer;
     if (state == nullptr || (inCount > 0 && (in == nullptr || out == nullptr))) return TAVIK_E_NULL_POINTER;
     if (reset == 1) {
         doReset(*state);

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "../codec/taviksbc.h"
+#include "../common/convert_into.h"
 #include "../common/frame.h"
 #include "../common/heap.h"
 #include "tavik.h"
@@ -91,14 +92,9 @@ struct WorkBuffers {
 // on the count is 0 until something is converted.
 std::optional<TavikResult> Admit(std::int64_t need, std::uint32_t& count, bool pointersGiven,
                                  WorkBuffers& work) noexcept {
-    switch (CheckOutputCount(need, count)) {
-        case CountCheck::kAnswered:
-            return TAVIK_OK;
-        case CountCheck::kTooSmall:
-            count = 0;
-            return TAVIK_E_BUFFER_TOO_SMALL;
-        case CountCheck::kConvert:
-            break;
+    if (const auto answer = AnswerSizeQuery(need, count)) {
+        if (*answer != TAVIK_OK) count = 0;
+        return answer;
     }
     count = 0;
     if (!pointersGiven) return TAVIK_E_NULL_POINTER;
