@@ -16,6 +16,10 @@ namespace {
 
 constexpr NibbleOrder kOkiOrder = NibbleOrder::kHighFirst;
 
+// Both loops take the two codes of a byte in one step. The OKI coder is
+// short enough per sample that the bit layer's bookkeeping shows; a byte
+// per step keeps them as fast as packing the bytes by hand.
+
 void EncodeOki(OkiState& s, const std::int16_t* in, std::uint32_t samples, std::uint8_t* out,
                std::uint32_t& outBytes) noexcept {
     NibbleWriter<kOkiOrder> w(out, (std::size_t{samples} + 1) / 2);

@@ -290,23 +290,14 @@ template <int... J>
     (PackBand<J>(subbands, half, w), ...);
 }
 
-// The j-th band of the packing order, read and dequantized.
-template <int J>
-[[gnu::always_inline]] inline void UnpackBand(FrameReader& r, int half, std::int16_t* subbands) noexcept {
-    constexpr int kBand = sbc::kPackOrder[J];
-    constexpr int kWidth = sbc::kBits[kBand];
-    const int scale = static_cast<int>(r.get(kScaleBits));
+// The 8 codes of a band of width kWidth, read and dequantized.
+template <int kWidth>
+[[gnu::always_inline]] inline void UnpackCodes(FrameReader& r, int band, int scale, std::int16_t* at) noexcept {
 #pragma GCC unroll 8
     for (int t = 0; t < 8; ++t) {
         const int code = static_cast<int>(r.get(kWidth));
-        subbands[kBand + sbc::kBands * (8 * half + t)] = S16(sbc::Dequantize(kBand, scale, code));
+        at[sbc::kBands * t] = S16(sbc::Dequantize(band, scale, code));
     }
-}
-
-template <int... J>
-[[gnu::always_inline]] inline void UnpackFrame(FrameReader& r, int half, std::int16_t* subbands,
-                                               std::integer_sequence<int, J...>) noexcept {
-    (UnpackBand<J>(r, half, subbands), ...);
 }
 
 using CodedBands = std::make_integer_sequence<int, static_cast<int>(sbc::kPackOrder.size())>;
@@ -339,8 +330,20 @@ void SbcUnpackPair(const std::uint16_t* words, std::int16_t* subbands) noexcept 
         for (int band = 8; band < 12; ++band) subbands[band + sbc::kBands * t] = 0;
     }
     for (int half = 0; half < 2; ++half) {
-        FrameReader r(reinterpret_cast<const std::uint8_t*>(words + half * sbc::kFrameWords), kFrameBytes);
-        UnpackFrame(r, half, subbands, CodedBands{});
+        // The frame with 8 bytes of zeros after it: every refill of the
+        // reader within the frame's 288 bits is then one 64-bit load.
+        std::uint8_t frame[kFrameBytes + 8] = {};
+        std::memcpy(frame, words + half * sbc::kFrameWords, kFrameBytes);
+        FrameReader r(frame, sizeof frame);
+        for (const int band : sbc::kPackOrder) {
+            const int scale = static_cast<int>(r.get(kScaleBits));
+            std::int16_t* at = subbands + band + sbc::kBands * 8 * half;
+            if (sbc::kBits[band] == 2) {
+                UnpackCodes<2>(r, band, scale, at);
+            } else {
+                UnpackCodes<4>(r, band, scale, at);
+            }
+        }
     }
 }
 

@@ -155,7 +155,11 @@ constexpr int Quantize4(int q, int step) noexcept {
 // The sub-band value of code c of band b at scale index s (dequantization).
 constexpr int Dequantize(int band, int scale, int c) noexcept {
     const int unit = kStep[scale & 15] >> kBits[band];
-    const int v = static_cast<std::int16_t>((c & 1) ? -c * unit : (c + 1) * unit);
+    // -c units for an odd code, c + 1 for an even one, without a branch on
+    // the sign bit (which is as good as random).
+    const int odd = c & 1;
+    const int magnitude = (c + 1 - odd) * unit;
+    const int v = static_cast<std::int16_t>((magnitude ^ -odd) + odd);
     return v >> kPreShift[band];
 }
 
