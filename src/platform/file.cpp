@@ -154,34 +154,39 @@ bool File::Unread() noexcept {
     return pos_ <= kMaxOffset && ::lseek(fd_, static_cast<off_t>(pos_), SEEK_SET) >= 0;
 }
 
-bool File::ReadDirect(void* out, std::size_t bytes, std::size_t& got) noexcept {
-    got = 0;
-    auto* p = static_cast<unsigned char*>(out);
-    while (got < bytes) {
-        const ssize_t n = ::read(fd_, p + got, Clamp(bytes - got));
+namespace {
+
+// Moves `bytes` bytes at p with `step(p, n, done)`: one read or write of at
+// most n bytes at p, `done` bytes having moved before it, giving the count or
+// -1. Loops over partial transfers and interruptions. A step of 0 ends a read
+// early (the end of the file: true) and fails a write (false). `done` is the
+// count moved.
+template <class Byte, class Step>
+bool Transfer(Byte* p, std::size_t bytes, bool zeroEnds, std::size_t& done, Step step) noexcept {
+    done = 0;
+    while (done < bytes) {
+        const ssize_t n = step(p + done, Clamp(bytes - done), done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        if (n == 0) return zeroEnds;
+        done += static_cast<std::size_t>(n);
     }
     return true;
 }
 
+}  // namespace
+
+bool File::ReadDirect(void* out, std::size_t bytes, std::size_t& got) noexcept {
+    return Transfer(static_cast<unsigned char*>(out), bytes, true, got,
+                    [this](unsigned char* p, std::size_t n, std::size_t) { return ::read(fd_, p, n); });
+}
+
 bool File::WriteDirect(const void* data, std::size_t bytes) noexcept {
-    const auto* p = static_cast<const unsigned char*>(data);
     std::size_t done = 0;
-    while (done < bytes) {
-        const ssize_t n = ::write(fd_, p + done, Clamp(bytes - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return Transfer(static_cast<const unsigned char*>(data), bytes, false, done,
+                    [this](const unsigned char* p, std::size_t n, std::size_t) { return ::write(fd_, p, n); });
 }
 
 // ----- reading and writing -----------------------------------------------------
@@ -241,38 +246,22 @@ bool File::Write(const void* data, std::size_t bytes) noexcept {
 bool File::ReadAt(std::uint64_t offset, void* out, std::size_t bytes, std::size_t& got) noexcept {
     got = 0;
     if (!Flush()) return false;
-    auto* p = static_cast<unsigned char*>(out);
-    while (got < bytes) {
-        const std::uint64_t at = offset + got;
-        if (at > kMaxOffset) return true;  // past any end
-        const ssize_t n = ::pread(fd_, p + got, Clamp(bytes - got), static_cast<off_t>(at));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
+    return Transfer(static_cast<unsigned char*>(out), bytes, true, got,
+                    [this, offset](unsigned char* p, std::size_t n, std::size_t done) -> ssize_t {
+                        if (offset + done > kMaxOffset) return 0;  // past any end
+                        return ::pread(fd_, p, n, static_cast<off_t>(offset + done));
+                    });
 }
 
 bool File::WriteAt(std::uint64_t offset, const void* data, std::size_t bytes) noexcept {
     // Bytes read ahead may be the ones written here.
     if (!Settle()) return false;
-    const auto* p = static_cast<const unsigned char*>(data);
     std::size_t done = 0;
-    while (done < bytes) {
-        const std::uint64_t at = offset + done;
-        if (at > kMaxOffset) return false;
-        const ssize_t n = ::pwrite(fd_, p + done, Clamp(bytes - done), static_cast<off_t>(at));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return Transfer(static_cast<const unsigned char*>(data), bytes, false, done,
+                    [this, offset](const unsigned char* p, std::size_t n, std::size_t at) -> ssize_t {
+                        if (offset + at > kMaxOffset) return 0;
+                        return ::pwrite(fd_, p, n, static_cast<off_t>(offset + at));
+                    });
 }
 
 bool File::Seek(std::uint64_t offset) noexcept {

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "../common/bytes.h"
+#include "../common/convert_into.h"
 #include "../common/frame.h"
 #include "tavik.h"
 #include "tavikvbk.h"
@@ -185,14 +186,7 @@ extern "C" TAVIK_API TavikResult TavikSbcToVoiceblk(const std::uint16_t* sbc, st
         const bool padded = padBlocks == 1;
         const std::uint32_t frames = sbcWords / kFrameWords;
         const std::uint64_t need = PackedSize(frames, padded);
-        switch (CheckOutputCount(static_cast<std::int64_t>(need), *vbBytes)) {
-            case CountCheck::kAnswered:
-                return TAVIK_OK;
-            case CountCheck::kTooSmall:
-                return TAVIK_E_BUFFER_TOO_SMALL;
-            case CountCheck::kConvert:
-                break;
-        }
+        if (const auto answered = AnswerSizeQuery(static_cast<std::int64_t>(need), *vbBytes)) return *answered;
         if (vb == nullptr) return TAVIK_E_NULL_POINTER;
         Pack(reinterpret_cast<const std::uint8_t*>(sbc), frames, vb, padded, *vbBytes);
         return TAVIK_OK;
