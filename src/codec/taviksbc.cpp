@@ -290,6 +290,8 @@ template <int... J>
     (PackBand<J>(subbands, half, w), ...);
 }
 
+using CodedBands = std::make_integer_sequence<int, static_cast<int>(sbc::kPackOrder.size())>;
+
 // The 8 codes of a band of width kWidth, read and dequantized.
 template <int kWidth>
 [[gnu::always_inline]] inline void UnpackCodes(FrameReader& r, int band, int scale, std::int16_t* at) noexcept {
@@ -300,12 +302,11 @@ template <int kWidth>
     }
 }
 
-using CodedBands = std::make_integer_sequence<int, static_cast<int>(sbc::kPackOrder.size())>;
-
 }  // namespace
 
 void SbcPackPair(const std::int16_t* subbands, std::uint16_t* out) noexcept {
     for (int half = 0; half < 2; ++half) {
+        // The fields fill the frame's 288 bits exactly: nothing is left to flush.
         FrameWriter w(reinterpret_cast<std::uint8_t*>(out + half * sbc::kFrameWords), kFrameBytes);
         PackFrame(subbands, half, w, CodedBands{});
     }
