@@ -111,22 +111,22 @@ TEST(T4Writer, WorkedLineEveryRunAndTheOutputBound) {
         t.Run(true, 1);
         t.Run(false, 1727);
     };
-    T4Writer<std::uint16_t> words(out.data(), 16);
+    T4Writer words(out.data(), 16);
     workedLine(words);
-    EXPECT_EQ(words.FinishWithOpenUnit(), 6u);
+    EXPECT_EQ(words.FinishWords(), 3u);
     EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + 7),
               (std::vector<std::uint8_t>{0x00, 0xC8, 0x2A, 0x83, 0x05, 0x00, 0xEE}));
-    T4Writer<std::uint8_t> bytes(out.data(), 16);
+    T4Writer bytes(out.data(), 16);
     workedLine(bytes);
-    EXPECT_EQ(bytes.Finish(), 5u);
+    EXPECT_EQ(bytes.FinishBytes(), 5u);
 
     // EOL and white 2 (0111) end on a word boundary: 0xE800, then a word
     // of zeros.
     std::vector<std::uint8_t> whole(8, 0xEE);
-    T4Writer<std::uint16_t> open(whole.data(), whole.size());
+    T4Writer open(whole.data(), whole.size());
     open.Eol();
     open.Terminating(false, 2);
-    EXPECT_EQ(open.FinishWithOpenUnit(), 4u);
+    EXPECT_EQ(open.FinishWords(), 2u);
     EXPECT_EQ(std::vector<std::uint8_t>(whole.begin(), whole.begin() + 5),
               (std::vector<std::uint8_t>{0x00, 0xE8, 0x00, 0x00, 0xEE}));
 
@@ -136,18 +136,18 @@ TEST(T4Writer, WorkedLineEveryRunAndTheOutputBound) {
             want.Run(black, run);
             while (want.BitCount() % 8 != 0) want.PutBit(0);
             std::vector<std::uint8_t> got(8, 0);
-            T4Writer<std::uint8_t> t(got.data(), got.size());
+            T4Writer t(got.data(), got.size());
             t.Run(black, run);
-            got.resize(t.Finish());
+            got.resize(t.FinishBytes());
             ASSERT_EQ(got, want.Bytes(true)) << (black ? "black " : "white ") << run;
         }
     }
 
     std::vector<std::uint8_t> small(6, 0xEE);
-    T4Writer<std::uint8_t> t(small.data(), 4);
+    T4Writer t(small.data(), 4);
     for (int i = 0; i < 8; ++i) t.Eol();
     EXPECT_TRUE(t.failed());
-    EXPECT_LE(t.Finish(), 4u);
+    EXPECT_LE(t.FinishBytes(), 4u);
     EXPECT_EQ(small[4], 0xEE);
     EXPECT_EQ(small[5], 0xEE);
 }

@@ -83,7 +83,7 @@ std::uint32_t NextChange(const PixelRow& r, std::uint32_t x, bool white) noexcep
 // Codes one row as a line record at `record`; returns its bytes.
 // The record has kMaxRecordBytes bytes of room: the densest row fits.
 std::uint32_t CodeRow(const PixelRow& row, bool endOfPage, std::uint8_t* record) noexcept {
-    T4Writer<std::uint16_t> words(record + kRecordHeaderBytes, kMaxRecordBytes - kRecordHeaderBytes);
+    T4Writer words(record + kRecordHeaderBytes, kMaxRecordBytes - kRecordHeaderBytes);
     words.Eol();
     bool white = true;
     std::uint32_t x = 0;
@@ -95,7 +95,7 @@ std::uint32_t CodeRow(const PixelRow& row, bool endOfPage, std::uint8_t* record)
     }
     // The data words are those written to, the current one included even
     // when none of its bits is used yet.
-    const auto n = static_cast<std::uint32_t>(words.FinishWithOpenUnit() / 2);
+    const auto n = static_cast<std::uint32_t>(words.FinishWords());
     StoreRecordHeader(record, LineEndBits(kRecordWholeLine, endOfPage), n);
     return kRecordHeaderBytes + 2 * n;
 }

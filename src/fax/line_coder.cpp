@@ -15,7 +15,7 @@ namespace tavik::fax {
 namespace {
 
 // The output of one line: bytes, never more than kMaxLineBytes of them.
-using LineWriter = T4Writer<std::uint8_t>;
+using LineWriter = T4Writer;
 
 // ----- reading ---------------------------------------------------------------
 
@@ -226,7 +226,7 @@ TavikResult RecodeLine(std::uint8_t* out, std::uint32_t& outLen, FaxLineCoder& c
         break;
     }
     // The last bits of the line, zero-filled to a byte.
-    outLen = static_cast<std::uint32_t>(w.Finish());
+    outLen = static_cast<std::uint32_t>(w.FinishBytes());
     c.lineFull = false;
     coder = c;
     if (c.error != TAVIK_OK) return c.error;

@@ -1,9 +1,10 @@
 // The T.4 run writer of both fax coders: the BMP page builder's rows and
 // the line recoder's output. Codes go out in the library's output form,
-// first bit in bit 0, as little-endian 16-bit words (fax-block data words)
-// or bytes (TIFF strips) through the bit layer. Codes are gathered into
-// whole 32-bit pieces before they are handed on, so the bit writer works
-// once per few codes rather than once per code.
+// first bit in bit 0, in little-endian 16-bit words through the bit layer:
+// counted in words they are fax-block data words, counted in bytes a TIFF
+// strip's line (the same bytes). Codes are gathered into whole 32-bit
+// pieces before they are handed on, so the bit writer works once per few
+// codes rather than once per code.
 #pragma once
 
 #include <array>
@@ -50,10 +51,10 @@ inline constexpr auto kEmitCodes = [] {
 // The EOL code 000000000001, first bit in bit 0.
 inline constexpr EmitCode kEmitEol{0x0800, 12};
 
-template <class Unit>
 class T4Writer {
 public:
-    // Writes into `bytes` bytes at `out`; fails (sticky) when they are full.
+    // Writes into `bytes` (even) bytes at `out`; fails (sticky) when they
+    // are full.
     T4Writer(std::uint8_t* out, std::size_t bytes) noexcept : bits_(out, bytes) {}
 
     void Put(EmitCode c) noexcept {
@@ -77,19 +78,21 @@ public:
         Terminating(black, run % 64);
     }
 
-    // Ends the codes with zero bits to a whole unit; returns the bytes.
-    std::size_t Finish() noexcept {
+    // Ends the codes with zero bits to a whole byte; returns the bytes.
+    // The last word may hold one zero byte more, stored but not counted.
+    std::size_t FinishBytes() noexcept {
         Drain();
+        const std::uint64_t bytes = (bits_.bitCount() + 7) / 8;
         bits_.flush();
-        return bits_.bytes();
+        return static_cast<std::size_t>(bytes < bits_.bytes() ? bytes : bits_.bytes());
     }
-    // Ends the codes with zero bits to a whole unit, and with one more unit
-    // of zeros when they end on a unit boundary: the unit written to last
-    // always counts, used or not. Returns the bytes.
-    std::size_t FinishWithOpenUnit() noexcept {
+    // Ends the codes with zero bits to a whole word, and with one more word
+    // of zeros when they end on a word boundary: the word written to last
+    // always counts, used or not. Returns the words.
+    std::size_t FinishWords() noexcept {
         Drain();
-        bits_.put(0, 8 * static_cast<int>(sizeof(Unit)) - static_cast<int>(bits_.bitCount() % (8 * sizeof(Unit))));
-        return bits_.bytes();
+        bits_.put(0, 16 - static_cast<int>(bits_.bitCount() % 16));
+        return bits_.bytes() / 2;
     }
     [[nodiscard]] bool failed() const noexcept { return bits_.failed(); }
 
@@ -101,7 +104,7 @@ private:
         used_ = 0;
     }
 
-    BitWriter<BitOrder::kLsbFirst, Unit> bits_;
+    BitWriter<BitOrder::kLsbFirst, std::uint16_t> bits_;
     std::uint64_t acc_ = 0;
     int used_ = 0;
 };
