@@ -295,7 +295,6 @@ using CodedBands = std::make_integer_sequence<int, static_cast<int>(sbc::kPackOr
 // The 8 codes of a band of width kWidth, read and dequantized.
 template <int kWidth>
 [[gnu::always_inline]] inline void UnpackCodes(FrameReader& r, int band, int scale, std::int16_t* at) noexcept {
-#pragma GCC unroll 8
     for (int t = 0; t < 8; ++t) {
         const int code = static_cast<int>(r.get(kWidth));
         at[sbc::kBands * t] = S16(sbc::Dequantize(band, scale, code));
