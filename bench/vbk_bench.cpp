@@ -40,7 +40,8 @@ void VoiceblockPack(benchmark::State& state) {
     std::vector<std::uint8_t> vb = Packed(pad);
     for (auto _ : state) {
         std::uint32_t n = static_cast<std::uint32_t>(vb.size());
-        benchmark::DoNotOptimize(TavikSbcToVoiceblk(sbc.data(), static_cast<std::uint32_t>(sbc.size()), vb.data(), &n, pad));
+        benchmark::DoNotOptimize(
+            TavikSbcToVoiceblk(sbc.data(), static_cast<std::uint32_t>(sbc.size()), vb.data(), &n, pad));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFrames * 36);
@@ -52,7 +53,8 @@ void VoiceblockUnpack(benchmark::State& state) {
     std::vector<std::uint16_t> sbc(kFrames * 18 + 64);
     for (auto _ : state) {
         std::uint32_t n = static_cast<std::uint32_t>(sbc.size());
-        benchmark::DoNotOptimize(TavikVoiceblkToSbc(vb.data(), static_cast<std::uint32_t>(vb.size()), sbc.data(), &n, pad));
+        benchmark::DoNotOptimize(
+            TavikVoiceblkToSbc(vb.data(), static_cast<std::uint32_t>(vb.size()), sbc.data(), &n, pad));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFrames * 36);

@@ -15,8 +15,8 @@
 
 namespace {
 
-#define FUZZ_CHECK(cond) \
-    do {                 \
+#define FUZZ_CHECK(cond)                                             \
+    do {                                                             \
         if (!(cond)) tavik::fuzz::Fail("fuzz_voiceblock", #cond, 0); \
     } while (false)
 

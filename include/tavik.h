@@ -52,12 +52,12 @@ typedef struct G721State {
 
 /* OKI (Dialogic) 4-bit ADPCM coder or decoder state. */
 typedef struct OkiState {
-    uint32_t ready;    /* 1 once the record has been reset */
-    int16_t last;      /* current reconstructed 12-bit value */
-    int16_t index;     /* step-size index, 0..48 */
-    int32_t sum;       /* decoder: running sum of the history */
-    int16_t pos;       /* decoder: history position, 0..48 */
-    int16_t hist[49];  /* decoder: history of decoded values */
+    uint32_t ready;   /* 1 once the record has been reset */
+    int16_t last;     /* current reconstructed 12-bit value */
+    int16_t index;    /* step-size index, 0..48 */
+    int32_t sum;      /* decoder: running sum of the history */
+    int16_t pos;      /* decoder: history position, 0..48 */
+    int16_t hist[49]; /* decoder: history of decoded values */
 } OkiState;
 
 /* ---------------------------------------------------------------------------
@@ -93,7 +93,8 @@ TAVIK_API TavikResult TavikIffToOki(OkiState *state, const int16_t *in, int32_t 
 
 /* Decodes inBytes bytes into 2 * inBytes samples. */
 TAVIK_API TavikResult TavikOkiToIff(OkiState *state, const uint8_t *in, int32_t inBytes,
-                                    int16_t *out, uint32_t *outSamples, int32_t reset) TAVIK_NOEXCEPT;
+                                    int16_t *out, uint32_t *outSamples,
+                                    int32_t reset) TAVIK_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------
  * SBC, the library's sub-band codec (18 kbit/s). A frame is 18 little-endian
@@ -121,12 +122,12 @@ typedef struct SbcDecoderState {
 } SbcDecoderState;
 
 /* Sizes of SBC data and the stream modes below. */
-#define TAVIK_SBC_FRAME_WORDS 18u     /* words of one frame */
-#define TAVIK_SBC_FRAME_BYTES 36u     /* bytes of one frame */
-#define TAVIK_SBC_FRAME_SAMPLES 128u  /* samples one frame codes */
-#define TAVIK_SBC_PAIR_WORDS 36u      /* words of a frame pair, the coder's unit */
-#define TAVIK_SBC_PAIR_SAMPLES 256u   /* samples of a frame pair */
-#define TAVIK_SBC_PRIME_SAMPLES 240u  /* samples that prime the encoder at a stream's start */
+#define TAVIK_SBC_FRAME_WORDS 18u    /* words of one frame */
+#define TAVIK_SBC_FRAME_BYTES 36u    /* bytes of one frame */
+#define TAVIK_SBC_FRAME_SAMPLES 128u /* samples one frame codes */
+#define TAVIK_SBC_PAIR_WORDS 36u     /* words of a frame pair, the coder's unit */
+#define TAVIK_SBC_PAIR_SAMPLES 256u  /* samples of a frame pair */
+#define TAVIK_SBC_PRIME_SAMPLES 240u /* samples that prime the encoder at a stream's start */
 #define TAVIK_SBC_MODE_FIRST 0u
 #define TAVIK_SBC_MODE_MIDDLE 1u
 #define TAVIK_SBC_MODE_LAST 2u
@@ -144,15 +145,16 @@ typedef struct SbcDecoderState {
 /* Encodes IFF into frame pairs. The samples in `in` are halved in place
  * first; they stay so whatever the result. Needs ((inSamples >> 8) + 2) * 36
  * words. */
-TAVIK_API TavikResult TavikIffToSbc(SbcEncoderState *state, int16_t *in, uint32_t inSamples, uint16_t *out,
-                                    uint32_t *outWords, uint8_t mode) TAVIK_NOEXCEPT;
+TAVIK_API TavikResult TavikIffToSbc(SbcEncoderState *state, int16_t *in, uint32_t inSamples,
+                                    uint16_t *out, uint32_t *outWords, uint8_t mode) TAVIK_NOEXCEPT;
 
 /* Decodes frame pairs into IFF. A partial last pair (modes 2 and 3) is padded
  * with zero words. A stream's first pair yields its last 31 samples and the
  * close 225 more, so F pairs give 256 * F samples, the input delayed by 15.
  * Needs (P + 1) * 256 samples, P the pairs counting a partial one. */
-TAVIK_API TavikResult TavikSbcToIff(SbcDecoderState *state, const uint16_t *in, uint32_t inWords, int16_t *out,
-                                    uint32_t *outSamples, uint8_t mode) TAVIK_NOEXCEPT;
+TAVIK_API TavikResult TavikSbcToIff(SbcDecoderState *state, const uint16_t *in, uint32_t inWords,
+                                    int16_t *out, uint32_t *outSamples,
+                                    uint8_t mode) TAVIK_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------
  * Codec to codec: a whole recording in one call, through IFF, every codec
@@ -164,14 +166,14 @@ TAVIK_API TavikResult TavikSbcToIff(SbcDecoderState *state, const uint16_t *in, 
  * ignored). Conversions to SBC of up to 18432 bytes pause 5 ms per pair.
  * ------------------------------------------------------------------------- */
 
-TAVIK_API TavikResult TavikOkiToG721(const uint8_t *in, uint32_t inBytes, uint8_t *out, uint32_t *outBytes,
-                                     uint8_t highNibbleFirst) TAVIK_NOEXCEPT;
-TAVIK_API TavikResult TavikG721ToOki(const uint8_t *in, uint32_t inBytes, uint8_t *out, uint32_t *outBytes,
-                                     uint8_t highNibbleFirst) TAVIK_NOEXCEPT;
-TAVIK_API TavikResult TavikSbcToG721(const uint16_t *in, uint32_t inWords, uint8_t *out, uint32_t *outBytes,
-                                     uint8_t highNibbleFirst) TAVIK_NOEXCEPT;
-TAVIK_API TavikResult TavikG721ToSbc(const uint8_t *in, uint32_t inBytes, uint16_t *out, uint32_t *outWords,
-                                     uint8_t highNibbleFirst) TAVIK_NOEXCEPT;
+TAVIK_API TavikResult TavikOkiToG721(const uint8_t *in, uint32_t inBytes, uint8_t *out,
+                                     uint32_t *outBytes, uint8_t highNibbleFirst) TAVIK_NOEXCEPT;
+TAVIK_API TavikResult TavikG721ToOki(const uint8_t *in, uint32_t inBytes, uint8_t *out,
+                                     uint32_t *outBytes, uint8_t highNibbleFirst) TAVIK_NOEXCEPT;
+TAVIK_API TavikResult TavikSbcToG721(const uint16_t *in, uint32_t inWords, uint8_t *out,
+                                     uint32_t *outBytes, uint8_t highNibbleFirst) TAVIK_NOEXCEPT;
+TAVIK_API TavikResult TavikG721ToSbc(const uint8_t *in, uint32_t inBytes, uint16_t *out,
+                                     uint32_t *outWords, uint8_t highNibbleFirst) TAVIK_NOEXCEPT;
 TAVIK_API TavikResult TavikSbcToOki(const uint16_t *in, uint32_t inWords, uint8_t *out,
                                     uint32_t *outBytes) TAVIK_NOEXCEPT;
 TAVIK_API TavikResult TavikOkiToSbc(const uint8_t *in, uint32_t inBytes, uint16_t *out,
@@ -214,7 +216,8 @@ TAVIK_API TavikResult TavikReadVbkHdr(const uint8_t *vb, uint32_t vbBytes, uint3
                                       uint16_t *blockLen) TAVIK_NOEXCEPT;
 
 /* Sets the stamp of the block at the start of vb; nothing else changes. */
-TAVIK_API TavikResult TavikWriteVbkStamp(uint8_t *vb, uint32_t vbBytes, uint32_t stamp) TAVIK_NOEXCEPT;
+TAVIK_API TavikResult TavikWriteVbkStamp(uint8_t *vb, uint32_t vbBytes,
+                                         uint32_t stamp) TAVIK_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------
  * Fax and TIFF. Fax blocks hold pages of T.4 one-dimensional scan lines of
@@ -346,9 +349,10 @@ TAVIK_API TavikResult TavikIffToWav(const char *iffPath, const char *wavPath, ui
 
 /* endOfPage non-zero: the last line ends the page. padBlocks non-zero: the
  * padded layout. fine: 0 standard, 1 fine resolution. */
-TAVIK_API TavikResult TavikBmpToFax(const uint8_t *image, const char *bmpPath, uint32_t lines, uint32_t width,
-                                    int32_t endOfPage, int32_t padBlocks, int32_t fine, const char *outName,
-                                    uint32_t flags, uint8_t **outBuffer) TAVIK_NOEXCEPT;
+TAVIK_API TavikResult TavikBmpToFax(const uint8_t *image, const char *bmpPath, uint32_t lines,
+                                    uint32_t width, int32_t endOfPage, int32_t padBlocks,
+                                    int32_t fine, const char *outName, uint32_t flags,
+                                    uint8_t **outBuffer) TAVIK_NOEXCEPT;
 
 TAVIK_EXTERN_C_END
 

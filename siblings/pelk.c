@@ -12,7 +12,7 @@
 
 enum { kPelkBadArgument = 0x7000, kPelkCannotOpen = 0x7001, kPelkCannotClose = 0x7003 };
 
-PELK_EXPORT uint32_t Pelk_FileOpen(const char *name, uint32_t access, uint32_t reserved, uint32_t *handle) {
+PELK_EXPORT uint32_t Pelk_FileOpen(const char* name, uint32_t access, uint32_t reserved, uint32_t* handle) {
     (void)access;
     (void)reserved;
     if (name == NULL || handle == NULL) return kPelkBadArgument;
@@ -23,7 +23,7 @@ PELK_EXPORT uint32_t Pelk_FileOpen(const char *name, uint32_t access, uint32_t r
 }
 
 #ifndef PELK_NO_CLOSE
-PELK_EXPORT uint32_t Pelk_FileClose(uint32_t *handle, uint32_t how) {
+PELK_EXPORT uint32_t Pelk_FileClose(uint32_t* handle, uint32_t how) {
     (void)how;
     if (handle == NULL) return kPelkBadArgument;
     const int failed = close((int)*handle) != 0;

@@ -10,15 +10,15 @@
 
 enum { kPelkBadArgument = 0x7000, kPelkCannotWrite = 0x7002, kPelkRefused = 0x7102 };
 
-PELK_EXPORT uint32_t Pelk_FileLoad(uint32_t *handle, uint32_t reserved, const void *page, uint32_t *written,
-                                   uint32_t *stored, uint32_t bytes, uint32_t mode) {
+PELK_EXPORT uint32_t Pelk_FileLoad(uint32_t* handle, uint32_t reserved, const void* page, uint32_t* written,
+                                   uint32_t* stored, uint32_t bytes, uint32_t mode) {
     (void)reserved;
     if (handle == NULL || (page == NULL && bytes > 0) || written == NULL || stored == NULL) return kPelkBadArgument;
 #ifdef PELK_LOAD_FAILS
     (void)mode;
     return kPelkRefused;
 #else
-    const unsigned char *p = (const unsigned char *)page;
+    const unsigned char* p = (const unsigned char*)page;
     uint32_t done = 0;
     while (done < bytes) {
         const ssize_t n = write((int)*handle, p + done, bytes - done);

@@ -1,5 +1,7 @@
 // The frame shared by every export: the result-code table, the guard, the
 // size-query protocol with its 64-bit needs, and the public record layouts.
+#include "common/frame.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "common/frame.h"
 #include "common/heap.h"
 #include "common/result_table.h"
 #include "tavik.h"

@@ -54,8 +54,10 @@ Words Unpack(const Bytes& vb, std::uint8_t pad, TavikResult* result = nullptr) {
         r = TavikVoiceblkToSbc(vb.data(), static_cast<std::uint32_t>(vb.size()), out.data(), &n, pad);
         out.resize(r == TAVIK_OK ? n : 0);
     }
-    if (result != nullptr) *result = r;
-    else EXPECT_EQ(r, TAVIK_OK);
+    if (result != nullptr)
+        *result = r;
+    else
+        EXPECT_EQ(r, TAVIK_OK);
     return out;
 }
 
@@ -65,8 +67,8 @@ Words Unpack(const Bytes& vb, std::uint8_t pad, TavikResult* result = nullptr) {
 
 struct Group {
     bool silence = false;
-    std::uint16_t count = 0;       // silence: frames
-    std::vector<int> slots;        // speech: frame index per slot, -1 for an empty slot
+    std::uint16_t count = 0;  // silence: frames
+    std::vector<int> slots;   // speech: frame index per slot, -1 for an empty slot
 };
 
 void PutLe16(Bytes& b, std::uint32_t v) {
@@ -226,7 +228,8 @@ TEST(VoiceBlockUnpack, RoundTripsAndQueryBounds) {
         for (const std::uint8_t pad : {0, 1}) {
             const Bytes vb = Pack(sbc, pad);
             std::uint32_t need = 0;
-            ASSERT_EQ(TavikVoiceblkToSbc(vb.data(), static_cast<std::uint32_t>(vb.size()), nullptr, &need, pad), TAVIK_OK);
+            ASSERT_EQ(TavikVoiceblkToSbc(vb.data(), static_cast<std::uint32_t>(vb.size()), nullptr, &need, pad),
+                      TAVIK_OK);
             // Every speech group counts four frames in the query.
             EXPECT_EQ(need, (n + 3) / 4 * 4 * kFrameWords) << n;
             EXPECT_EQ(Unpack(vb, pad), sbc) << n << " frames, pad " << int{pad};
@@ -256,20 +259,24 @@ TEST(VoiceBlockUnpack, BlocksOfTheIndependentWriter) {
          FramesOf(f, {0, 1, 2, 3, 4}),
          true},
         {"silence",
-         {WriteBlock({Group{false, 0, {0, 1, 2, 3}}, Group{true, 3, {}}, Group{true, 0, {}},
-                      Group{false, 0, {4, -1, -1, -1}}},
-                     f, true, false)},
+         {WriteBlock(
+             {Group{false, 0, {0, 1, 2, 3}}, Group{true, 3, {}}, Group{true, 0, {}}, Group{false, 0, {4, -1, -1, -1}}},
+             f, true, false)},
          FramesOf(f, {0, 1, 2, 3, -1, -1, -1, 4}),
          false},
-        {"short block without marker", {WriteBlock({Group{false, 0, {7, -1, -1, -1}}}, f, false, false)},
-         FramesOf(f, {7}), false},
+        {"short block without marker",
+         {WriteBlock({Group{false, 0, {7, -1, -1, -1}}}, f, false, false)},
+         FramesOf(f, {7}),
+         false},
         {"long block without marker",
          {WriteBlock({Group{false, 0, {0, 1, 2, 3}}, Group{false, 0, {4, 5, 6, 7}}}, f, false, false)},
-         FramesOf(f, {0, 1, 2, 3, 4, 5, 6, 7}), false},
+         FramesOf(f, {0, 1, 2, 3, 4, 5, 6, 7}),
+         false},
         {"marker-only blocks between",
          {WriteBlock({}, f, true, false), WriteBlock({Group{false, 0, {8, 9, -1, -1}}}, f, true, false),
           WriteBlock({}, f, false, false)},
-         FramesOf(f, {8, 9}), false},
+         FramesOf(f, {8, 9}),
+         false},
     };
     for (const Case& c : cases) {
         Bytes vb;
@@ -316,8 +323,13 @@ TEST(VoiceBlockUnpack, HostileInputs) {
         {"block past the input", with(0, {227, 0}, good), 0, TAVIK_E_VB_TRUNCATED},
         {"padded block above 8192", with(0, {0x01, 0x20}, Bytes(8193 + 0, 0)), 1, TAVIK_E_VB_TRUNCATED},
         {"padding cut", Bytes(good.begin(), good.end()), 1, TAVIK_E_VB_TRUNCATED},
-        {"header cut after a block", [&] { Bytes b = good; b.insert(b.end(), {10, 0, 0}); return b; }(), 0,
-         TAVIK_E_VB_TRUNCATED},
+        {"header cut after a block",
+         [&] {
+             Bytes b = good;
+             b.insert(b.end(), {10, 0, 0});
+             return b;
+         }(),
+         0, TAVIK_E_VB_TRUNCATED},
         {"speech length 5", block(12, {0x00, 5, 1, 1, 1, 1}), 0, TAVIK_E_VB_SPEECH_LENGTH},
         {"speech length 151", with(6, {0x00, 151}, good), 0, TAVIK_E_VB_SPEECH_LENGTH},
         {"speech length 0", block(12, {0x00, 0}), 0, TAVIK_E_VB_SPEECH_LENGTH},
@@ -379,7 +391,8 @@ TEST(VoiceBlockUnpack, SizeProtocol) {
     EXPECT_EQ(TavikVoiceblkToSbc(vb.data(), static_cast<std::uint32_t>(vb.size()), out.data(), &n, 0),
               TAVIK_E_BUFFER_TOO_SMALL);
     n = 72;
-    EXPECT_EQ(TavikVoiceblkToSbc(vb.data(), static_cast<std::uint32_t>(vb.size()), nullptr, &n, 0), TAVIK_E_NULL_POINTER);
+    EXPECT_EQ(TavikVoiceblkToSbc(vb.data(), static_cast<std::uint32_t>(vb.size()), nullptr, &n, 0),
+              TAVIK_E_NULL_POINTER);
     EXPECT_EQ(TavikVoiceblkToSbc(vb.data(), static_cast<std::uint32_t>(vb.size()), out.data(), &n, 0), TAVIK_OK);
     EXPECT_EQ(n, 54u);
     EXPECT_EQ(out[54], 1);
@@ -398,9 +411,7 @@ TEST(VoiceBlockUnpack, SizeProtocol) {
 
 class VoiceBlockFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        path_ = ::testing::TempDir() + "vbk_test_" + std::to_string(::getpid()) + ".vbk";
-    }
+    void SetUp() override { path_ = ::testing::TempDir() + "vbk_test_" + std::to_string(::getpid()) + ".vbk"; }
     void TearDown() override { std::remove(path_.c_str()); }
     void Write(const Bytes& b) {
         std::FILE* f = std::fopen(path_.c_str(), "wb");

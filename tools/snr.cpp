@@ -31,8 +31,7 @@ double Db(const Energies& e) {
 
 }  // namespace
 
-SnrReport MeasureSnr(std::span<const std::int16_t> reference, std::span<const std::int16_t> test,
-                     std::ptrdiff_t lag) {
+SnrReport MeasureSnr(std::span<const std::int16_t> reference, std::span<const std::int16_t> test, std::ptrdiff_t lag) {
     SnrReport r;
     r.lag = lag;
     // A negative lag is the reference delayed instead.

@@ -14,15 +14,15 @@
 
 #include "tavik.h"
 
-static const char *outDir;
-static FILE *results;
+static const char* outDir;
+static FILE* results;
 
-static void Path(char *buf, size_t n, const char *name) { snprintf(buf, n, "%s/%s", outDir, name); }
+static void Path(char* buf, size_t n, const char* name) { snprintf(buf, n, "%s/%s", outDir, name); }
 
-static void Save(const char *name, const void *data, size_t bytes) {
+static void Save(const char* name, const void* data, size_t bytes) {
     char p[4096];
     Path(p, sizeof p, name);
-    FILE *f = fopen(p, "wb");
+    FILE* f = fopen(p, "wb");
     if (f == NULL) {
         perror(p);
         exit(1);
@@ -31,39 +31,39 @@ static void Save(const char *name, const void *data, size_t bytes) {
     fclose(f);
 }
 
-static void Result(const char *name, TavikResult r) { fprintf(results, "%s %08X\n", name, (unsigned)r); }
+static void Result(const char* name, TavikResult r) { fprintf(results, "%s %08X\n", name, (unsigned)r); }
 
 /* The file's bytes; an empty buffer when there is no such file. */
-static unsigned char *Load(const char *path, size_t *bytes) {
-    FILE *f = fopen(path, "rb");
+static unsigned char* Load(const char* path, size_t* bytes) {
+    FILE* f = fopen(path, "rb");
     *bytes = 0;
     if (f == NULL) return calloc(1, 1);
     fseek(f, 0, SEEK_END);
     long n = ftell(f);
     fseek(f, 0, SEEK_SET);
-    unsigned char *b = malloc((size_t)n + 1);
+    unsigned char* b = malloc((size_t)n + 1);
     if (b == NULL || fread(b, 1, (size_t)n, f) != (size_t)n) exit(1);
     fclose(f);
     *bytes = (size_t)n;
     return b;
 }
 
-static void Le16(unsigned char *p, unsigned v) {
+static void Le16(unsigned char* p, unsigned v) {
     p[0] = (unsigned char)v;
     p[1] = (unsigned char)(v >> 8);
 }
-static void Le32(unsigned char *p, unsigned long v) {
+static void Le32(unsigned char* p, unsigned long v) {
     Le16(p, (unsigned)(v & 0xFFFF));
     Le16(p + 2, (unsigned)(v >> 16));
 }
 
 /* A WAV file of `frames` frames from the speech, in the given layout. */
-static void MakeWav(const char *name, const int16_t *speech, size_t samples, unsigned tag, unsigned channels,
+static void MakeWav(const char* name, const int16_t* speech, size_t samples, unsigned tag, unsigned channels,
                     unsigned long rate, unsigned bits) {
     const size_t frames = samples / 2;
     const unsigned align = channels * (bits / 8);
     const size_t data = frames * align;
-    unsigned char *w = calloc(44 + data + 1, 1);
+    unsigned char* w = calloc(44 + data + 1, 1);
     memcpy(w, "RIFF", 4);
     Le32(w + 4, (unsigned long)(36 + data));
     memcpy(w + 8, "WAVEfmt ", 8);
@@ -76,7 +76,7 @@ static void MakeWav(const char *name, const int16_t *speech, size_t samples, uns
     Le16(w + 34, bits);
     memcpy(w + 36, "data", 4);
     Le32(w + 40, (unsigned long)data);
-    unsigned char *d = w + 44;
+    unsigned char* d = w + 44;
     for (size_t i = 0; i < frames; ++i) {
         for (unsigned c = 0; c < channels; ++c) {
             const int v = speech[(2 * i + c) % samples];
@@ -93,10 +93,10 @@ static void MakeWav(const char *name, const int16_t *speech, size_t samples, uns
 }
 
 /* A 1-bit BMP (top-down when topDown) of a fixed pattern. */
-static void MakeBmp(const char *name, unsigned width, unsigned height, int topDown, unsigned pattern) {
+static void MakeBmp(const char* name, unsigned width, unsigned height, int topDown, unsigned pattern) {
     const unsigned stride = ((width + 31) & ~31u) / 8;
     const size_t size = 62 + (size_t)stride * height;
-    unsigned char *b = calloc(size, 1);
+    unsigned char* b = calloc(size, 1);
     b[0] = 'B';
     b[1] = 'M';
     Le32(b + 2, (unsigned long)size);
@@ -111,8 +111,8 @@ static void MakeBmp(const char *name, unsigned width, unsigned height, int topDo
     for (unsigned y = 0; y < height; ++y) {
         for (unsigned x = 0; x < stride; ++x) {
             unsigned v = 0xFF;
-            if (pattern == 1) v = (y % 2) ? 0xAA : 0x55;                 /* checkerboard */
-            if (pattern == 2) v = (x == y % stride) ? 0x0F : 0xFF;        /* a diagonal */
+            if (pattern == 1) v = (y % 2) ? 0xAA : 0x55;                     /* checkerboard */
+            if (pattern == 2) v = (x == y % stride) ? 0x0F : 0xFF;           /* a diagonal */
             if (pattern == 3) v = ((x * 7 + y * 13) % 29 < 3) ? 0x00 : 0xFF; /* text-like dots */
             b[62 + (size_t)y * stride + x] = (unsigned char)v;
         }
@@ -121,17 +121,17 @@ static void MakeBmp(const char *name, unsigned width, unsigned height, int topDo
     free(b);
 }
 
-static void Codecs(const int16_t *speech, uint32_t samples) {
+static void Codecs(const int16_t* speech, uint32_t samples) {
     char name[256];
     for (int hi = 0; hi <= 1; ++hi) {
         G721State st;
         uint32_t n = (samples + 1) / 2;
-        uint8_t *g = malloc(n);
+        uint8_t* g = malloc(n);
         snprintf(name, sizeof name, "g721_enc_%d", hi);
         Result(name, TavikIffToG721(&st, speech, samples, g, &n, (uint8_t)hi, 1));
         Save(name, g, n);
         uint32_t m = 2 * n;
-        int16_t *d = malloc(2 * (size_t)m);
+        int16_t* d = malloc(2 * (size_t)m);
         snprintf(name, sizeof name, "g721_dec_%d", hi);
         Result(name, TavikG721ToIff(&st, g, (int32_t)n, d, &m, (uint8_t)hi, 1));
         Save(name, d, 2 * (size_t)m);
@@ -141,11 +141,11 @@ static void Codecs(const int16_t *speech, uint32_t samples) {
     {
         OkiState st;
         uint32_t n = (samples + 1) / 2;
-        uint8_t *o = malloc(n);
+        uint8_t* o = malloc(n);
         Result("oki_enc", TavikIffToOki(&st, speech, (int32_t)samples, o, &n, 1));
         Save("oki_enc", o, n);
         uint32_t m = 2 * n;
-        int16_t *d = malloc(2 * (size_t)m);
+        int16_t* d = malloc(2 * (size_t)m);
         Result("oki_dec", TavikOkiToIff(&st, o, (int32_t)n, d, &m, 1));
         Save("oki_dec", d, 2 * (size_t)m);
         free(d);
@@ -155,10 +155,10 @@ static void Codecs(const int16_t *speech, uint32_t samples) {
         /* mode 3 in one call; mode 0 then 2 as a stream */
         static SbcEncoderState es;
         static SbcDecoderState ds;
-        int16_t *copy = malloc(2 * (size_t)samples);
+        int16_t* copy = malloc(2 * (size_t)samples);
         memcpy(copy, speech, 2 * (size_t)samples);
         uint32_t words = ((samples >> 8) + 2) * 36;
-        uint16_t *s = malloc(2 * (size_t)words);
+        uint16_t* s = malloc(2 * (size_t)words);
         uint32_t got = words;
         TavikResult r;
         if (mode == 3) {
@@ -174,7 +174,7 @@ static void Codecs(const int16_t *speech, uint32_t samples) {
         Result(name, r);
         Save(name, s, 2 * (size_t)got);
         uint32_t out = (got / 36 + 2) * 256;
-        int16_t *d = malloc(2 * (size_t)out);
+        int16_t* d = malloc(2 * (size_t)out);
         snprintf(name, sizeof name, "sbc_dec_%d", mode);
         Result(name, TavikSbcToIff(&ds, s, got, d, &out, 3));
         Save(name, d, 2 * (size_t)out);
@@ -183,30 +183,30 @@ static void Codecs(const int16_t *speech, uint32_t samples) {
         if (mode == 3) {
             uint32_t gb = 0;
             TavikSbcToG721(s, got, NULL, &gb, 0);
-            uint8_t *g = malloc(gb + 1);
+            uint8_t* g = malloc(gb + 1);
             Result("sbc_to_g721", TavikSbcToG721(s, got, g, &gb, 0));
             Save("sbc_to_g721", g, gb);
             uint32_t ob = 0;
             TavikSbcToOki(s, got, NULL, &ob);
-            uint8_t *o = malloc(ob + 1);
+            uint8_t* o = malloc(ob + 1);
             Result("sbc_to_oki", TavikSbcToOki(s, got, o, &ob));
             Save("sbc_to_oki", o, ob);
             uint32_t ob2 = gb;
-            uint8_t *o2 = malloc(ob2 + 1);
+            uint8_t* o2 = malloc(ob2 + 1);
             Result("g721_to_oki", TavikG721ToOki(g, gb, o2, &ob2, 0));
             Save("g721_to_oki", o2, ob2);
             uint32_t gb2 = ob;
-            uint8_t *g2 = malloc(gb2 + 1);
+            uint8_t* g2 = malloc(gb2 + 1);
             Result("oki_to_g721", TavikOkiToG721(o, ob, g2, &gb2, 1));
             Save("oki_to_g721", g2, gb2);
             uint32_t sw = 0;
             TavikG721ToSbc(g, gb, NULL, &sw, 0);
-            uint16_t *s2 = malloc(2 * (size_t)sw + 2);
+            uint16_t* s2 = malloc(2 * (size_t)sw + 2);
             Result("g721_to_sbc", TavikG721ToSbc(g, gb, s2, &sw, 0));
             Save("g721_to_sbc", s2, 2 * (size_t)sw);
             uint32_t sw2 = 0;
             TavikOkiToSbc(o, ob, NULL, &sw2);
-            uint16_t *s3 = malloc(2 * (size_t)sw2 + 2);
+            uint16_t* s3 = malloc(2 * (size_t)sw2 + 2);
             Result("oki_to_sbc", TavikOkiToSbc(o, ob, s3, &sw2));
             Save("oki_to_sbc", s3, 2 * (size_t)sw2);
             free(s3);
@@ -221,13 +221,13 @@ static void Codecs(const int16_t *speech, uint32_t samples) {
             for (int pad = 0; pad <= 1; ++pad) {
                 uint32_t vb = 0;
                 TavikSbcToVoiceblk(s, whole, NULL, &vb, (uint8_t)pad);
-                uint8_t *v = malloc(vb + 1);
+                uint8_t* v = malloc(vb + 1);
                 snprintf(name, sizeof name, "vbk_pack_%d", pad);
                 Result(name, TavikSbcToVoiceblk(s, whole, v, &vb, (uint8_t)pad));
                 Save(name, v, vb);
                 uint32_t back = 0;
                 TavikVoiceblkToSbc(v, vb, NULL, &back, (uint8_t)pad);
-                uint16_t *u = malloc(2 * (size_t)back + 2);
+                uint16_t* u = malloc(2 * (size_t)back + 2);
                 snprintf(name, sizeof name, "vbk_unpack_%d", pad);
                 Result(name, TavikVoiceblkToSbc(v, vb, u, &back, (uint8_t)pad));
                 Save(name, u, 2 * (size_t)back);
@@ -250,7 +250,7 @@ static void Codecs(const int16_t *speech, uint32_t samples) {
                     TavikResult rr = TavikReadVBK(p, NULL, &l, &offset, (uint8_t)pad);
                     fprintf(results, "%s q%d %08X %u %u\n", name, k, (unsigned)rr, (unsigned)l, (unsigned)offset);
                     if (rr != 0 || l == 0) break;
-                    uint8_t *blk = malloc(l);
+                    uint8_t* blk = malloc(l);
                     rr = TavikReadVBK(p, blk, &l, &offset, (uint8_t)pad);
                     fprintf(results, "%s r%d %08X %u %u\n", name, k, (unsigned)rr, (unsigned)l, (unsigned)offset);
                     free(blk);
@@ -266,9 +266,9 @@ static void Codecs(const int16_t *speech, uint32_t samples) {
     }
 }
 
-static void Wavs(const int16_t *speech, size_t samples, const char *speechPath) {
+static void Wavs(const int16_t* speech, size_t samples, const char* speechPath) {
     struct {
-        const char *name;
+        const char* name;
         unsigned tag, channels;
         unsigned long rate;
         unsigned bits;
@@ -296,7 +296,7 @@ static void Wavs(const int16_t *speech, size_t samples, const char *speechPath) 
 
 static void Fax(void) {
     struct {
-        const char *name;
+        const char* name;
         unsigned width, height;
         int topDown;
         unsigned pattern;
@@ -312,9 +312,9 @@ static void Fax(void) {
             for (int fine = 0; fine <= 1; ++fine) {
                 snprintf(name, sizeof name, "%s_fax_%d%d", images[i].name, pad, fine);
                 Path(out, sizeof out, name);
-                Result(name, TavikBmpToFax(NULL, in, 0, 0, 1, pad, fine, out, TAVIK_FAX_IN_BMP | TAVIK_FAX_OUT_FILE,
-                                           NULL));
-                uint8_t *mem = NULL;
+                Result(name,
+                       TavikBmpToFax(NULL, in, 0, 0, 1, pad, fine, out, TAVIK_FAX_IN_BMP | TAVIK_FAX_OUT_FILE, NULL));
+                uint8_t* mem = NULL;
                 snprintf(name, sizeof name, "%s_mem_%d%d", images[i].name, pad, fine);
                 Result(name, TavikBmpToFax(NULL, in, 0, 0, 0, pad, fine, NULL, TAVIK_FAX_IN_BMP | TAVIK_FAX_OUT_MEMORY,
                                            &mem));
@@ -327,12 +327,12 @@ static void Fax(void) {
                 Path(tif, sizeof tif, name);
                 Result(name, TavikFaxblk2Tiff(fax, tif, (uint8_t)pad));
                 size_t fb = 0;
-                unsigned char *f = Load(fax, &fb);
+                unsigned char* f = Load(fax, &fb);
                 uint32_t tb = 0;
                 snprintf(name, sizeof name, "%s_tifbuf_size_%d%d", images[i].name, pad, fine);
                 Result(name, TavikFaxblk2TiffBuf(f, (int32_t)fb, NULL, &tb, (uint8_t)pad));
                 fprintf(results, "%s %u\n", name, (unsigned)tb);
-                uint8_t *t = calloc(tb + 1, 1);
+                uint8_t* t = calloc(tb + 1, 1);
                 snprintf(name, sizeof name, "%s_tifbuf_%d%d", images[i].name, pad, fine);
                 Result(name, TavikFaxblk2TiffBuf(f, (int32_t)fb, t, &tb, (uint8_t)pad));
                 Save(name, t, tb);
@@ -358,7 +358,7 @@ static void Fax(void) {
     }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: driver OUTDIR SPEECH.iff\n");
         return 2;
@@ -369,9 +369,9 @@ int main(int argc, char **argv) {
     results = fopen(p, "w");
     if (results == NULL) return 1;
     size_t bytes = 0;
-    unsigned char *raw = Load(argv[2], &bytes);
+    unsigned char* raw = Load(argv[2], &bytes);
     const size_t samples = bytes / 2;
-    int16_t *speech = malloc(2 * samples + 2);
+    int16_t* speech = malloc(2 * samples + 2);
     for (size_t i = 0; i < samples; ++i) speech[i] = (int16_t)(raw[2 * i] | raw[2 * i + 1] << 8);
     Codecs(speech, (uint32_t)samples);
     Wavs(speech, samples, argv[2]);

@@ -23,9 +23,9 @@ template <class Body>
 
 // Outcome of checking an output count against what the input needs.
 enum class CountCheck {
-    kConvert,      // the capacity holds the need: go on and convert
-    kAnswered,     // it was a size query and the need has been stored
-    kTooSmall,     // the capacity is below the need, or no 32-bit count holds it
+    kConvert,   // the capacity holds the need: go on and convert
+    kAnswered,  // it was a size query and the need has been stored
+    kTooSmall,  // the capacity is below the need, or no 32-bit count holds it
 };
 
 // The size-query protocol. `need` is computed exactly (64-bit, from the

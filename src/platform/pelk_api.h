@@ -14,13 +14,13 @@ extern "C" {
 #endif
 
 /* Opens or creates `name` for reading and writing. */
-typedef uint32_t (*PelkFileOpenFn)(const char *name, uint32_t access, uint32_t reserved, uint32_t *handle);
+typedef uint32_t (*PelkFileOpenFn)(const char* name, uint32_t access, uint32_t reserved, uint32_t* handle);
 /* Stores `bytes` bytes of `page` in the file; *written and *stored report
  * what was written. */
-typedef uint32_t (*PelkFileLoadFn)(uint32_t *handle, uint32_t reserved, const void *page, uint32_t *written,
-                                   uint32_t *stored, uint32_t bytes, uint32_t mode);
+typedef uint32_t (*PelkFileLoadFn)(uint32_t* handle, uint32_t reserved, const void* page, uint32_t* written,
+                                   uint32_t* stored, uint32_t bytes, uint32_t mode);
 /* Closes the file; `how` 3 after a successful load, 0x80 after a failure. */
-typedef uint32_t (*PelkFileCloseFn)(uint32_t *handle, uint32_t how);
+typedef uint32_t (*PelkFileCloseFn)(uint32_t* handle, uint32_t how);
 
 #ifdef __cplusplus
 }

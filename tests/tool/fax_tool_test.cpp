@@ -1,7 +1,5 @@
 // The tool with fax blocks and TIFF fax files: both conversions in both
 // layouts, tavik info on a TIFF, and the failure lines.
-#include "tool_harness.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "tavik.h"
+#include "tool_harness.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // WAV in the tavik tool: WAV to IFF and back with the level and annotation
 // options, WAV through the IFF pump to another codec, `tavik info` on a WAV
 // with extra chunks, and the usage errors of the new options.
-#include "tool_harness.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "tool_harness.h"
 
 namespace {
 
