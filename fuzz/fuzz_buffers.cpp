@@ -32,8 +32,8 @@
 
 namespace {
 
-#define FUZZ_CHECK(cond, result)                                                                \
-    do {                                                                                        \
+#define FUZZ_CHECK(cond, result)                                                              \
+    do {                                                                                      \
         if (!(cond)) tavik::fuzz::Fail("fuzz_buffers", #cond, static_cast<unsigned>(result)); \
     } while (false)
 
@@ -112,10 +112,9 @@ struct OkiEncode {
     static constexpr bool kEncoder = true;
     static constexpr bool kSignedCount = true;
     static std::int64_t Need(std::int64_t count) { return count < 0 ? -1 : (count + 1) / 2; }
-    static TavikResult Call(State* s, const In* in, std::int64_t count, Out* out, std::uint32_t* outCount,
-                            std::uint8_t, std::int64_t reset) {
-        return TavikIffToOki(s, in, static_cast<std::int32_t>(count), out, outCount,
-                             static_cast<std::int32_t>(reset));
+    static TavikResult Call(State* s, const In* in, std::int64_t count, Out* out, std::uint32_t* outCount, std::uint8_t,
+                            std::int64_t reset) {
+        return TavikIffToOki(s, in, static_cast<std::int32_t>(count), out, outCount, static_cast<std::int32_t>(reset));
     }
     static TavikResult OptionError(const State& s, std::int64_t reset) {
         return reset != 1 && s.ready != 1 ? TAVIK_E_NOT_INITIALISED : TAVIK_OK;
@@ -131,10 +130,9 @@ struct OkiDecode {
     static constexpr bool kEncoder = false;
     static constexpr bool kSignedCount = true;
     static std::int64_t Need(std::int64_t count) { return count * 2; }
-    static TavikResult Call(State* s, const In* in, std::int64_t count, Out* out, std::uint32_t* outCount,
-                            std::uint8_t, std::int64_t reset) {
-        return TavikOkiToIff(s, in, static_cast<std::int32_t>(count), out, outCount,
-                             static_cast<std::int32_t>(reset));
+    static TavikResult Call(State* s, const In* in, std::int64_t count, Out* out, std::uint32_t* outCount, std::uint8_t,
+                            std::int64_t reset) {
+        return TavikOkiToIff(s, in, static_cast<std::int32_t>(count), out, outCount, static_cast<std::int32_t>(reset));
     }
     static TavikResult OptionError(const State& s, std::int64_t reset) {
         return reset != 1 && s.ready != 1 ? TAVIK_E_NOT_INITIALISED : TAVIK_OK;
@@ -149,10 +147,14 @@ std::int64_t PickReset(FuzzedDataProvider& fdp) {
     constexpr bool kG721 = std::is_same_v<typename Export::State, G721State>;
     switch (fdp.ConsumeIntegralInRange(0, 5)) {
         case 0:
-        case 1: return 1;
-        case 2: return 0;
-        case 3: return 2;
-        case 4: return kG721 ? 255 : -1;
+        case 1:
+            return 1;
+        case 2:
+            return 0;
+        case 3:
+            return 2;
+        case 4:
+            return kG721 ? 255 : -1;
         default:
             return kG721 ? std::int64_t{fdp.ConsumeIntegral<std::uint8_t>()}
                          : std::int64_t{fdp.ConsumeIntegral<std::int32_t>()};
@@ -207,11 +209,14 @@ private:
     // query when there is none), or 1..64 above the need.
     static std::uint32_t CapacityFor(std::int64_t need, Capacity kind, std::uint32_t extra) {
         switch (kind) {
-            case Capacity::kQuery: return 0;
-            case Capacity::kExact: return static_cast<std::uint32_t>(need);
+            case Capacity::kQuery:
+                return 0;
+            case Capacity::kExact:
+                return static_cast<std::uint32_t>(need);
             case Capacity::kBelow:
                 return need >= 2 ? 1 + static_cast<std::uint32_t>(extra % static_cast<std::uint64_t>(need - 1)) : 0;
-            case Capacity::kAbove: return static_cast<std::uint32_t>(need) + 1 + extra % 64;
+            case Capacity::kAbove:
+                return static_cast<std::uint32_t>(need) + 1 + extra % 64;
         }
         return 0;
     }
@@ -384,10 +389,18 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider fdp(data, size);
     switch (fdp.ConsumeIntegralInRange(0, 3)) {
-        case 0: Harness<G721Encode>(fdp).Run(); break;
-        case 1: Harness<G721Decode>(fdp).Run(); break;
-        case 2: Harness<OkiEncode>(fdp).Run(); break;
-        default: Harness<OkiDecode>(fdp).Run(); break;
+        case 0:
+            Harness<G721Encode>(fdp).Run();
+            break;
+        case 1:
+            Harness<G721Decode>(fdp).Run();
+            break;
+        case 2:
+            Harness<OkiEncode>(fdp).Run();
+            break;
+        default:
+            Harness<OkiDecode>(fdp).Run();
+            break;
     }
     return 0;
 }

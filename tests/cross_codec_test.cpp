@@ -26,7 +26,8 @@ Samples DecodeG721(const Bytes& in, std::uint8_t high) {
     Samples out(2 * in.size());
     std::uint32_t n = static_cast<std::uint32_t>(out.size());
     if (!in.empty()) {
-        EXPECT_EQ(TavikG721ToIff(&s, in.data(), static_cast<std::int32_t>(in.size()), out.data(), &n, high, 1), TAVIK_OK);
+        EXPECT_EQ(TavikG721ToIff(&s, in.data(), static_cast<std::int32_t>(in.size()), out.data(), &n, high, 1),
+                  TAVIK_OK);
     }
     return out;
 }
@@ -81,8 +82,9 @@ Words EncodeSbc(Samples in) {
     std::uint32_t a = static_cast<std::uint32_t>(out.size());
     EXPECT_EQ(TavikIffToSbc(&s, in.data(), static_cast<std::uint32_t>(first), out.data(), &a, 0), TAVIK_OK);
     std::uint32_t b = static_cast<std::uint32_t>(out.size() - a);
-    EXPECT_EQ(TavikIffToSbc(&s, in.data() + first, static_cast<std::uint32_t>(in.size() - first), out.data() + a, &b, 2),
-              TAVIK_OK);
+    EXPECT_EQ(
+        TavikIffToSbc(&s, in.data() + first, static_cast<std::uint32_t>(in.size() - first), out.data() + a, &b, 2),
+        TAVIK_OK);
     out.resize(a + b);
     return out;
 }

@@ -1,6 +1,8 @@
 // G.721: the derived tables, the codec's worked values and invariants, and
 // the step order of the buffer exports. Bit-exactness against an independent
 // implementation is in peer/.
+#include "codec/g721.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,7 +10,6 @@
 #include <random>
 #include <vector>
 
-#include "codec/g721.h"
 #include "speech_sample.h"
 #include "tavik.h"
 
@@ -110,7 +111,8 @@ TEST(G721Codec, PredictorEqualsTableFmult) {
         int sezi = 0;
         for (int k = 0; k < 6; ++k) sezi += g721::Fmult(s.b[k] >> 2, s.dq[k]);
         sezi = static_cast<std::int16_t>(sezi);
-        const int sei = static_cast<std::int16_t>(sezi + g721::Fmult(s.a[1] >> 2, s.sr[1]) + g721::Fmult(s.a[0] >> 2, s.sr[0]));
+        const int sei =
+            static_cast<std::int16_t>(sezi + g721::Fmult(s.a[1] >> 2, s.sr[1]) + g721::Fmult(s.a[0] >> 2, s.sr[0]));
         const auto got = g721::Engine(s).Predict();
         ASSERT_EQ(got.sez, sezi >> 1) << round;
         ASSERT_EQ(got.se, sei >> 1) << round;

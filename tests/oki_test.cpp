@@ -1,13 +1,14 @@
 // OKI ADPCM: worked values of the coder and the decoder (limit, leak and
 // warm-up), and the step order of the buffer exports. Interworking with other
 // OKI decoders and coders is in peer/.
+#include "codec/oki.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include "codec/oki.h"
 #include "tavik.h"
 
 namespace tavik {

@@ -93,10 +93,9 @@ TEST(SbcTables, StepsAndScaleIndexBoundaries) {
     struct Row {
         int last, scale;
     };
-    constexpr Row kRows[] = {{29, 0},      {61, 1},      {125, 2},     {189, 3},     {317, 4},
-                             {445, 5},     {701, 6},     {957, 7},     {1469, 8},    {1981, 9},
-                             {3005, 10},   {4029, 11},   {6077, 12},   {8125, 13},   {12221, 14},
-                             {16317, 15},  {20413, 14},  {24509, 15},  {28605, 14},  {32767, 15}};
+    constexpr Row kRows[] = {{29, 0},     {61, 1},     {125, 2},    {189, 3},    {317, 4},    {445, 5},   {701, 6},
+                             {957, 7},    {1469, 8},   {1981, 9},   {3005, 10},  {4029, 11},  {6077, 12}, {8125, 13},
+                             {12221, 14}, {16317, 15}, {20413, 14}, {24509, 15}, {28605, 14}, {32767, 15}};
     int m = 0;
     for (const Row& r : kRows) {
         for (; m <= r.last; ++m) ASSERT_EQ(sbc::ScaleIndex(m), r.scale) << m;
@@ -256,8 +255,8 @@ TEST(SbcEncoder, SilenceAfterSilentPrimingCodesAllZero) {
 
 // The scale index of the j-th band of the packing order in frame `half`.
 int ScaleOf(const std::uint16_t* pair, int half, int band) {
-    const int j = static_cast<int>(std::find(sbc::kPackOrder.begin(), sbc::kPackOrder.end(), band) -
-                                   sbc::kPackOrder.begin());
+    const int j =
+        static_cast<int>(std::find(sbc::kPackOrder.begin(), sbc::kPackOrder.end(), band) - sbc::kPackOrder.begin());
     const sbc::Field& f = sbc::kLayout.field[j][0];
     return (pair[18 * half + f.word] >> f.shift) & 15;
 }
@@ -270,15 +269,13 @@ TEST(SbcEncoder, ScaleIndexAtTheLimits) {
     };
     // Band 0 shifts by 2, band 1 by 1, band 13 by 4.
     const Case cases[] = {
-        {0, -8192, 15},   // -32768 after the shift: magnitude 32767
-        {0, -32768, 15},  // far below: still limited to 32767
-        {13, 2047, 15},   // 32752
-        {1, 8159, 14},    // 16318: the rule's 14 above 16317
-        {1, 8158, 15},    // 16316
-        {1, -8159, 14},
-        {13, 0, 0},
-        {5, 7, 0},  // 28
-        {5, 8, 1},  // 32
+        {0, -8192, 15},                          // -32768 after the shift: magnitude 32767
+        {0, -32768, 15},                         // far below: still limited to 32767
+        {13, 2047, 15},                          // 32752
+        {1, 8159, 14},                           // 16318: the rule's 14 above 16317
+        {1, 8158, 15},                           // 16316
+        {1, -8159, 14},  {13, 0, 0}, {5, 7, 0},  // 28
+        {5, 8, 1},                               // 32
     };
     for (const Case& c : cases) {
         std::vector<std::int16_t> sub(256, 0);
@@ -294,7 +291,7 @@ TEST(SbcEncoder, CodesOfBothQuantizers) {
     // Band 0 (2 bits, shift 2) and band 1 (4 bits, shift 1); the largest
     // magnitude 960 gives scale index 8, step 1472.
     std::vector<std::int16_t> sub(256, 0);
-    const std::int16_t band0[8] = {240, -240, 184, 185, -185, 0, -1, 1};  // magnitudes x4
+    const std::int16_t band0[8] = {240, -240, 184, 185, -185, 0, -1, 1};       // magnitudes x4
     const std::int16_t band1[8] = {480, -480, 184, 185, 368, 369, -552, 553};  // magnitudes x2
     for (int t = 0; t < 8; ++t) {
         sub[0 + 16 * t] = band0[t];
@@ -303,8 +300,8 @@ TEST(SbcEncoder, CodesOfBothQuantizers) {
     std::uint16_t out[36];
     SbcPackPair(sub.data(), out);
     auto code = [&](int band, int t) {
-        const int j = static_cast<int>(std::find(sbc::kPackOrder.begin(), sbc::kPackOrder.end(), band) -
-                                       sbc::kPackOrder.begin());
+        const int j =
+            static_cast<int>(std::find(sbc::kPackOrder.begin(), sbc::kPackOrder.end(), band) - sbc::kPackOrder.begin());
         const sbc::Field& f = sbc::kLayout.field[j][1 + t];
         return (out[f.word] >> f.shift) & ((1 << f.width) - 1);
     };
@@ -433,9 +430,8 @@ TEST(SbcBuffers, SizeQueries) {
         std::uint32_t need;
     };
     const Case cases[] = {
-        {true, 0, 72},   {true, 240, 72},  {true, 255, 72},  {true, 256, 108},
-        {true, 0xFFFFFFFFu, (0xFFFFFFu + 2) * 36},
-        {false, 0, 256}, {false, 1, 512},  {false, 36, 512}, {false, 37, 768}, {false, 72, 768},
+        {true, 0, 72},   {true, 240, 72}, {true, 255, 72},  {true, 256, 108}, {true, 0xFFFFFFFFu, (0xFFFFFFu + 2) * 36},
+        {false, 0, 256}, {false, 1, 512}, {false, 36, 512}, {false, 37, 768}, {false, 72, 768},
     };
     std::int16_t pcm[1] = {};
     std::uint16_t words[1] = {};
@@ -466,17 +462,17 @@ TEST(SbcBuffers, ArgumentChecksInStepOrder) {
         const char* what;
         TavikResult want;
         std::uint32_t countAfter;
-        TavikResult (*call)(Case&, SbcEncoderState&, SbcDecoderState&, std::int16_t*, std::uint16_t*,
-                            std::uint16_t*, std::int16_t*, std::uint32_t&);
+        TavikResult (*call)(Case&, SbcEncoderState&, SbcDecoderState&, std::int16_t*, std::uint16_t*, std::uint16_t*,
+                            std::int16_t*, std::uint32_t&);
     };
     // Each call starts with the count at 1234.
     Case cases[] = {
         {"encoder null input: count untouched", TAVIK_E_NULL_POINTER, 1234,
-         [](Case&, SbcEncoderState& e, SbcDecoderState&, std::int16_t*, std::uint16_t*, std::uint16_t* o,
-            std::int16_t*, std::uint32_t& n) { return TavikIffToSbc(&e, nullptr, 496, o, &n, 0); }},
+         [](Case&, SbcEncoderState& e, SbcDecoderState&, std::int16_t*, std::uint16_t*, std::uint16_t* o, std::int16_t*,
+            std::uint32_t& n) { return TavikIffToSbc(&e, nullptr, 496, o, &n, 0); }},
         {"encoder null output after the size check", TAVIK_E_NULL_POINTER, 0,
-         [](Case&, SbcEncoderState& e, SbcDecoderState&, std::int16_t* p, std::uint16_t*, std::uint16_t*,
-            std::int16_t*, std::uint32_t& n) { return TavikIffToSbc(&e, p, 496, nullptr, &n, 0); }},
+         [](Case&, SbcEncoderState& e, SbcDecoderState&, std::int16_t* p, std::uint16_t*, std::uint16_t*, std::int16_t*,
+            std::uint32_t& n) { return TavikIffToSbc(&e, p, 496, nullptr, &n, 0); }},
         {"encoder capacity below the need", TAVIK_E_BUFFER_TOO_SMALL, 0,
          [](Case&, SbcEncoderState& e, SbcDecoderState&, std::int16_t* p, std::uint16_t*, std::uint16_t* o,
             std::int16_t*, std::uint32_t& n) {
@@ -502,8 +498,8 @@ TEST(SbcBuffers, ArgumentChecksInStepOrder) {
          [](Case&, SbcEncoderState& e, SbcDecoderState&, std::int16_t* p, std::uint16_t*, std::uint16_t* o,
             std::int16_t*, std::uint32_t& n) { return TavikIffToSbc(&e, p, 496, o, &n, 4); }},
         {"decoder null input: count untouched", TAVIK_E_NULL_POINTER, 1234,
-         [](Case&, SbcEncoderState&, SbcDecoderState& d, std::int16_t*, std::uint16_t*, std::uint16_t*,
-            std::int16_t* o, std::uint32_t& n) { return TavikSbcToIff(&d, nullptr, 72, o, &n, 0); }},
+         [](Case&, SbcEncoderState&, SbcDecoderState& d, std::int16_t*, std::uint16_t*, std::uint16_t*, std::int16_t* o,
+            std::uint32_t& n) { return TavikSbcToIff(&d, nullptr, 72, o, &n, 0); }},
         {"decoder capacity below the need", TAVIK_E_BUFFER_TOO_SMALL, 0,
          [](Case&, SbcEncoderState&, SbcDecoderState& d, std::int16_t*, std::uint16_t* w, std::uint16_t*,
             std::int16_t* o, std::uint32_t& n) {
@@ -511,8 +507,8 @@ TEST(SbcBuffers, ArgumentChecksInStepOrder) {
              return TavikSbcToIff(&d, w, 72, o, &n, 0);
          }},
         {"decoder null output", TAVIK_E_NULL_POINTER, 0,
-         [](Case&, SbcEncoderState&, SbcDecoderState& d, std::int16_t*, std::uint16_t* w, std::uint16_t*,
-            std::int16_t*, std::uint32_t& n) { return TavikSbcToIff(&d, w, 72, nullptr, &n, 0); }},
+         [](Case&, SbcEncoderState&, SbcDecoderState& d, std::int16_t*, std::uint16_t* w, std::uint16_t*, std::int16_t*,
+            std::uint32_t& n) { return TavikSbcToIff(&d, w, 72, nullptr, &n, 0); }},
         {"decoder no input outside mode 2", TAVIK_E_NO_INPUT, 0,
          [](Case&, SbcEncoderState&, SbcDecoderState& d, std::int16_t*, std::uint16_t* w, std::uint16_t*,
             std::int16_t* o, std::uint32_t& n) { return TavikSbcToIff(&d, w, 0, o, &n, 3); }},
@@ -558,9 +554,9 @@ TEST(SbcBuffers, PairsWrittenPerModeAndCount) {
         std::uint32_t words;
     };
     const Case cases[] = {
-        {0, 240, 0},   {0, 496, 36},  {0, 752, 72},  {1, 0 + 256, 36}, {1, 512, 72},
-        {2, 0, 36},    {2, 16, 36},   {2, 17, 72},   {2, 256, 72},     {2, 272, 72}, {2, 273, 108},
-        {3, 240, 36},  {3, 256, 36},  {3, 257, 72},  {3, 496, 72},     {3, 513, 108},
+        {0, 240, 0},  {0, 496, 36}, {0, 752, 72}, {1, 0 + 256, 36}, {1, 512, 72},  {2, 0, 36},
+        {2, 16, 36},  {2, 17, 72},  {2, 256, 72}, {2, 272, 72},     {2, 273, 108}, {3, 240, 36},
+        {3, 256, 36}, {3, 257, 72}, {3, 496, 72}, {3, 513, 108},
     };
     for (const Case& c : cases) {
         SbcEncoderState s{};
@@ -613,8 +609,8 @@ TEST(SbcBuffers, DecoderCountsPerMode) {
         std::uint32_t samples;
     };
     const Case cases[] = {
-        {0, 36, 31}, {0, 72, 287}, {1, 36, 256}, {1, 108, 768}, {2, 0, 225}, {2, 1, 481}, {2, 36, 481},
-        {2, 37, 737}, {3, 1, 256}, {3, 35, 256}, {3, 36, 256}, {3, 37, 512}, {3, 72, 512}, {3, 73, 768},
+        {0, 36, 31},  {0, 72, 287}, {1, 36, 256}, {1, 108, 768}, {2, 0, 225},  {2, 1, 481},  {2, 36, 481},
+        {2, 37, 737}, {3, 1, 256},  {3, 35, 256}, {3, 36, 256},  {3, 37, 512}, {3, 72, 512}, {3, 73, 768},
     };
     for (const Case& c : cases) {
         SbcDecoderState s;

@@ -142,8 +142,16 @@ struct Lanes {
 class Engine {
 public:
     explicit Engine(const G721State& s) noexcept
-        : yl_(s.yl), yu_(s.yu), dms_(s.dms), dml_(s.dml), ap_(s.ap), a0_(s.a[0]), a1_(s.a[1]),
-          pk0_(s.pk[0]), pk1_(s.pk[1]), td_(s.td) {
+        : yl_(s.yl),
+          yu_(s.yu),
+          dms_(s.dms),
+          dml_(s.dml),
+          ap_(s.ap),
+          a0_(s.a[0]),
+          a1_(s.a[1]),
+          pk0_(s.pk[0]),
+          pk1_(s.pk[1]),
+          td_(s.td) {
         const std::int16_t coef[8] = {s.b[0], s.b[1], s.b[2], s.b[3], s.b[4], s.b[5], s.a[0], s.a[1]};
         const std::int16_t sig[8] = {s.dq[0], s.dq[1], s.dq[2], s.dq[3], s.dq[4], s.dq[5], s.sr[0], s.sr[1]};
         coef_ = Lanes::Load(coef);
@@ -249,17 +257,17 @@ private:
     // the signal's exponent and mantissa.
     static __m128i FmultHalf(__m128i mag, __m128i sigExp, __m128i sigMant) noexcept {
         const __m128i isZero = _mm_cmpeq_epi32(mag, _mm_setzero_si128());
-        const __m128i bits = _mm_or_si128(_mm_castps_si128(_mm_cvtepi32_ps(mag)),
-                                          _mm_and_si128(isZero, _mm_set1_epi32(0x3F000000)));
+        const __m128i bits =
+            _mm_or_si128(_mm_castps_si128(_mm_cvtepi32_ps(mag)), _mm_and_si128(isZero, _mm_set1_epi32(0x3F000000)));
         const __m128i exp = _mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(126));
-        const __m128i mant = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(bits, 18), _mm_set1_epi32(31)),
-                                          _mm_set1_epi32(32));
+        const __m128i mant =
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(bits, 18), _mm_set1_epi32(31)), _mm_set1_epi32(32));
         // The mantissa product (mant * sigMant + 48) >> 4; both fit 16 bits.
-        const __m128i product =
-            _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi16(mant, sigMant), _mm_set1_epi32(48)), 4);
+        const __m128i product = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi16(mant, sigMant), _mm_set1_epi32(48)), 4);
         // Scaling by 2^wexp, wexp = exp + sigExp - 19 in -19..9, is exact in
         // single precision, and truncation floors the non-negative result.
-        const __m128i scaleBits = _mm_slli_epi32(_mm_add_epi32(_mm_add_epi32(exp, sigExp), _mm_set1_epi32(127 - 19)), 23);
+        const __m128i scaleBits =
+            _mm_slli_epi32(_mm_add_epi32(_mm_add_epi32(exp, sigExp), _mm_set1_epi32(127 - 19)), 23);
         const __m128i scaled = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(product), _mm_castsi128_ps(scaleBits)));
         return _mm_and_si128(scaled, _mm_set1_epi32(0x7FFF));
     }

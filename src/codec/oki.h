@@ -20,8 +20,8 @@ namespace oki {
 
 // Step sizes of the 49 quantizer levels.
 inline constexpr std::array<std::int16_t, 49> kStep = {
-    16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,  45,   50,   55,   60,   66,   73,
-    80,  88,  97,  107, 118, 130, 143, 157, 173, 190, 209, 230,  253,  279,  307,  337,  371,
+    16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,   45,   50,   55,   60,  66,  73,
+    80,  88,  97,  107, 118, 130, 143, 157, 173, 190, 209,  230,  253,  279,  307, 337, 371,
     408, 449, 494, 544, 598, 658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552};
 
 // Step-index change for the code's three magnitude bits.
@@ -99,9 +99,13 @@ private:
 class Decoder {
 public:
     explicit Decoder(OkiState& s) noexcept
-        : s_(s), last_(s.last), index_(SafeIndex(s.index)), sum_(s.sum),
+        : s_(s),
+          last_(s.last),
+          index_(SafeIndex(s.index)),
+          sum_(s.sum),
           // A stored position outside 0..48 is taken as the last slot.
-          pos_(s.pos < 0 || s.pos > kLastSlot ? kLastSlot : s.pos), previous_(s.hist[kLastSlot]) {}
+          pos_(s.pos < 0 || s.pos > kLastSlot ? kLastSlot : s.pos),
+          previous_(s.hist[kLastSlot]) {}
 
     void Store() const noexcept {
         s_.last = S16(last_);

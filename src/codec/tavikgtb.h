@@ -61,21 +61,20 @@ inline constexpr auto kThreshold = [] {
 inline constexpr int kThresholdMax = 23808;  // 0.75 * (31 << 10)
 
 // DQLN: inverse-quantizer output log2|dq| - y, 7 fraction bits.
-inline constexpr std::array<std::int16_t, 16> kDqln = {
-    -2048, 4, 135, 213, 273, 323, 373, 425, 425, 373, 323, 273, 213, 135, 4, -2048};
+inline constexpr std::array<std::int16_t, 16> kDqln = {-2048, 4,   135, 213, 273, 323, 373, 425,
+                                                       425,   373, 323, 273, 213, 135, 4,   -2048};
 
 // W: scale-factor multiplier W(I) at 16 per unit, here pre-multiplied by 32.
 inline constexpr std::array<std::int32_t, 16> kW = [] {
-    constexpr std::int32_t w16[16] = {-12, 18,  41,  64,  112, 198, 355, 1122,
-                                      1122, 355, 198, 112, 64,  41,  18,  -12};
+    constexpr std::int32_t w16[16] = {-12, 18, 41, 64, 112, 198, 355, 1122, 1122, 355, 198, 112, 64, 41, 18, -12};
     std::array<std::int32_t, 16> t{};
     for (int i = 0; i < 16; ++i) t[i] = w16[i] * 32;
     return t;
 }();
 
 // F: rate-of-change value F(I) at 512 per unit (the scale of dms and dml).
-inline constexpr std::array<std::int16_t, 16> kF = {
-    0, 0, 0, 0x200, 0x200, 0x200, 0x600, 0xE00, 0xE00, 0x600, 0x200, 0x200, 0x200, 0, 0, 0};
+inline constexpr std::array<std::int16_t, 16> kF = {0,     0,     0,     0x200, 0x200, 0x200, 0x600, 0xE00,
+                                                    0xE00, 0x600, 0x200, 0x200, 0x200, 0,     0,     0};
 
 // Decision levels of the adaptive quantizer, in the log domain of dln.
 inline constexpr std::array<std::int16_t, 7> kQuantizerLevels = {-124, 80, 178, 246, 300, 349, 400};
