@@ -1,10 +1,11 @@
 // The T.4 run writer of both fax coders: the BMP page builder's rows and
 // the line recoder's output. Codes go out in the library's output form,
-// first bit in bit 0, in little-endian 16-bit words through the bit layer:
-// counted in words they are fax-block data words, counted in bytes a TIFF
-// strip's line (the same bytes). Codes are gathered into whole 32-bit
-// pieces before they are handed on, so the bit writer works once per few
-// codes rather than once per code.
+// first bit in bit 0, in little-endian 16-bit words: counted in words they
+// are fax-block data words, counted in bytes a TIFF strip's line (the same
+// bytes). Codes are gathered in a 64-bit window and stored in whole 32-bit
+// pieces (the bytes of two LSB-first 16-bit units) as they fill; the bits
+// after the last piece, and the padding, go through the bit layer's
+// LSB-first word writer.
 #pragma once
 
 #include <array>
@@ -116,12 +117,13 @@ private:
         used_ = 0;
         return tail;
     }
-    // The bytes stored in all, at most `counted` of them after the pieces.
+    // The bytes stored in all: the pieces', then the tail's (at most
+    // `counted` of those).
     std::size_t Stored(const Tail& tail, std::uint64_t counted) noexcept {
         failed_ = failed_ || tail.failed();
-        const std::size_t after = static_cast<std::size_t>(counted < tail.bytes() ? counted : tail.bytes());
+        const auto pieces = static_cast<std::size_t>(next_ - begin_);
         next_ += tail.bytes();
-        return static_cast<std::size_t>(next_ - begin_) - tail.bytes() + after;
+        return pieces + static_cast<std::size_t>(counted < tail.bytes() ? counted : tail.bytes());
     }
 
     std::uint8_t* begin_;
