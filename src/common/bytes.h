@@ -92,26 +92,32 @@ private:
     bool failed_ = false;
 };
 
-// Writes fields at a position that only moves forward (or back with seek),
-// into a span of fixed capacity or, when constructed over a GrowingBytes,
-// into a heap buffer that grows as needed. patch16/patch32 fill in a field
-// written earlier (a chunk size, an offset, a block length).
+// A byte buffer on the library's heap that grows as bytes are added, by
+// Extend or through a ByteWriter over it; it never shrinks, so Clear keeps
+// its memory for the next use.
 class GrowingBytes {
 public:
     [[nodiscard]] std::uint8_t* data() const noexcept { return buffer_.data(); }
     [[nodiscard]] std::size_t size() const noexcept { return size_; }
     [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept { return {buffer_.data(), size_}; }
+    void Clear() noexcept { size_ = 0; }
+    // Room for n more bytes at the end, counted in size(); nullptr when no
+    // memory can be had (never for n = 0 once there is memory).
+    [[nodiscard]] std::uint8_t* Extend(std::size_t n) noexcept {
+        if (n > SIZE_MAX - size_ || !Reserve(size_ + n)) return nullptr;
+        std::uint8_t* p = buffer_.data() + size_;
+        size_ += n;
+        return p;
+    }
 
 private:
     friend class ByteWriter;
-    // Room for `end` bytes; false when no memory is left.
+    // Room for `end` bytes (and some memory even for none); false when no
+    // memory is left. The buffer at least doubles, from 16 KiB.
     bool Reserve(std::size_t end) noexcept {
-        if (end <= buffer_.size()) return true;
-        std::size_t capacity = buffer_.size() < 256 ? 256 : buffer_.size();
-        while (capacity < end) {
-            if (capacity > SIZE_MAX / 2) return false;
-            capacity *= 2;
-        }
+        if (end <= buffer_.size() && buffer_.ok()) return true;
+        std::size_t capacity = buffer_.size() < kFirstCapacity / 2 ? kFirstCapacity : 2 * buffer_.size();
+        if (capacity < end) capacity = end;
         HeapArray<std::uint8_t> grown = HeapArray<std::uint8_t>::Allocate(capacity);
         if (!grown.ok()) return false;
         if (size_ > 0) std::memcpy(grown.data(), buffer_.data(), size_);
@@ -119,10 +125,15 @@ private:
         return true;
     }
 
+    static constexpr std::size_t kFirstCapacity = 16384;
     HeapArray<std::uint8_t> buffer_;
     std::size_t size_ = 0;  // bytes written up to the furthest position
 };
 
+// Writes fields at a position that only moves forward (or back with seek),
+// into a span of fixed capacity or, when constructed over a GrowingBytes,
+// into a heap buffer that grows as needed. patch16/patch32 fill in a field
+// written earlier (a chunk size, an offset, a block length).
 class ByteWriter {
 public:
     explicit ByteWriter(std::span<std::uint8_t> out) noexcept : data_(out.data()), capacity_(out.size()) {}

@@ -8,20 +8,6 @@
 
 namespace tavik::fax {
 
-std::uint8_t* ByteBuffer::Extend(std::size_t n) noexcept {
-    if (n > a_.size() - n_ || !a_.ok()) {
-        std::size_t want = std::max<std::size_t>(a_.size() * 2, 16384);
-        if (want - n_ < n) want = n_ + n;
-        HeapArray<std::uint8_t> b = HeapArray<std::uint8_t>::Allocate(want);
-        if (!b.ok()) return nullptr;
-        if (n_ > 0) std::memcpy(b.data(), a_.data(), n_);
-        a_ = std::move(b);
-    }
-    std::uint8_t* p = a_.data() + n_;
-    n_ += n;
-    return p;
-}
-
 // ----- The block layout --------------------------------------------------------
 
 void FaxBlockArea::Add(std::uint16_t bits, const std::uint8_t* data, std::uint32_t n) noexcept {

@@ -113,20 +113,8 @@ private:
     std::uint32_t len_ = 0;
 };
 
-// A growable byte buffer on the library's heap.
-class ByteBuffer {
-public:
-    [[nodiscard]] std::uint8_t* data() const noexcept { return a_.data(); }
-    [[nodiscard]] std::size_t size() const noexcept { return n_; }
-    void Clear() noexcept { n_ = 0; }
-    // Room for n more bytes at the end, counted in size(); nullptr when no
-    // memory can be had.
-    [[nodiscard]] std::uint8_t* Extend(std::size_t n) noexcept;
-
-private:
-    HeapArray<std::uint8_t> a_;
-    std::size_t n_ = 0;
-};
+// The coded data of a page or strip as it is gathered.
+using ByteBuffer = GrowingBytes;
 
 // What reading one fax page gathered.
 struct FaxPageRead {
