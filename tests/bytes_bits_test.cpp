@@ -194,7 +194,7 @@ TEST(BitReader, ReadsBackHandWorkedBytesAndZerosPastTheEnd) {
     EXPECT_EQ(l.consumed(), 12u);
 }
 
-template <BitOrder Order, class Unit>
+template <BitOrder Order, class Unit, class Piece = Unit>
 void RoundTrip(std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<std::pair<std::uint32_t, int>> fields(500);
@@ -202,8 +202,8 @@ void RoundTrip(std::uint32_t seed) {
         n = static_cast<int>(rng() % 33);
         v = n == 0 ? 0 : static_cast<std::uint32_t>(rng()) & static_cast<std::uint32_t>((std::uint64_t{1} << n) - 1);
     }
-    Bytes buffer(500 * 4 + 2);
-    BitWriter<Order, Unit> w(buffer.data(), buffer.size());
+    Bytes buffer(500 * 4 + 4);
+    BitWriter<Order, Unit, Piece> w(buffer.data(), buffer.size());
     for (const auto& [v, n] : fields) w.put(v, n);
     w.flush();
     ASSERT_FALSE(w.failed());
@@ -289,6 +289,8 @@ TEST(BitReader, RandomFieldsRoundTripInEveryOrderAndUnit) {
         RoundTrip<BitOrder::kLsbFirst, std::uint8_t>(seed);
         RoundTrip<BitOrder::kMsbFirst, std::uint16_t>(seed);
         RoundTrip<BitOrder::kLsbFirst, std::uint16_t>(seed);
+        // Stored a 32-bit piece at a time, read back a word at a time.
+        RoundTrip<BitOrder::kLsbFirst, std::uint16_t, std::uint32_t>(seed);
     }
 }
 

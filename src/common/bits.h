@@ -29,8 +29,8 @@ namespace bits_detail {
 
 template <class Unit>
 constexpr void StoreUnit(std::uint8_t* p, std::uint64_t v) noexcept {
-    p[0] = static_cast<std::uint8_t>(v);
-    if constexpr (sizeof(Unit) == 2) p[1] = static_cast<std::uint8_t>(v >> 8);
+    // Little-endian; compilers make one store of it.
+    for (std::size_t i = 0; i < sizeof(Unit); ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 template <class Unit>
 constexpr std::uint64_t LoadUnit(const std::uint8_t* p) noexcept {
@@ -61,10 +61,16 @@ constexpr std::uint64_t Load64(const std::uint8_t* p) noexcept {
 
 }  // namespace bits_detail
 
-template <BitOrder Order, class Unit = std::uint8_t>
+// `Piece` is the width stored while whole pieces fill the window: the unit
+// itself, or for LSB-first a wider one (a 32-bit piece is the bytes of two
+// 16-bit units), so that a writer of many short codes stores once per piece.
+template <BitOrder Order, class Unit = std::uint8_t, class Piece = Unit>
 class BitWriter {
     static_assert(std::is_same_v<Unit, std::uint8_t> || std::is_same_v<Unit, std::uint16_t>);
+    static_assert(std::is_same_v<Piece, Unit> ||
+                  (Order == BitOrder::kLsbFirst && std::is_same_v<Piece, std::uint32_t>));
     static constexpr int kUnitBits = 8 * sizeof(Unit);
+    static constexpr int kPieceBits = 8 * sizeof(Piece);
 
 public:
     // Writes into `bytes` bytes at `out` (whole units only).
@@ -72,22 +78,29 @@ public:
         : begin_(out), next_(out), end_(out + bytes / sizeof(Unit) * sizeof(Unit)) {}
 
     // Appends the low `n` bits of `value` (0 <= n <= 32) in the writer's order.
-    constexpr void put(std::uint32_t value, int n) noexcept {
-        const std::uint64_t v = value & bits_detail::FieldMask(n);
+    constexpr void put(std::uint32_t value, int n) noexcept { putFitting(value & bits_detail::FieldMask(n), n); }
+    // The same for a value known to have no bits at or above bit n (a code
+    // from a table), without masking it.
+    constexpr void putFitting(std::uint64_t value, int n) noexcept {
         if constexpr (Order == BitOrder::kLsbFirst) {
-            acc_ |= v << used_;
+            acc_ |= value << used_;
         } else {
-            acc_ = (acc_ << n) | v;
+            acc_ = (acc_ << n) | value;
         }
         used_ += n;
-        while (used_ >= kUnitBits) Emit();
+        if constexpr (kPieceBits >= 32) {
+            // At most one piece fills per field.
+            if (used_ >= kPieceBits) Emit<Piece>();
+        } else {
+            while (used_ >= kPieceBits) Emit<Piece>();
+        }
     }
 
-    // Pads the last unit with zero bits and writes it (nothing when the bits
-    // so far fill whole units).
+    // Pads the last unit with zero bits and writes every unit still held
+    // (nothing when the bits so far fill whole units and are stored).
     constexpr void flush() noexcept {
-        if (used_ == 0) return;
-        put(0, kUnitBits - used_);
+        if (used_ % kUnitBits != 0) put(0, kUnitBits - used_ % kUnitBits);
+        while (used_ >= kUnitBits) Emit<Unit>();
     }
 
     // Bits written so far, the unwritten ones in the window included.
@@ -102,21 +115,24 @@ private:
     // The window holds `used_` bits not yet stored: for MSB-first in its low
     // `used_` bits, the first one highest (the bits above are stale and
     // never stored); for LSB-first from bit 0 up, with zeros above.
+    // Stores the next W bits (a unit or a piece).
+    template <class W>
     constexpr void Emit() noexcept {
+        constexpr int kBits = 8 * sizeof(W);
         std::uint64_t unit;
-        used_ -= kUnitBits;
+        used_ -= kBits;
         if constexpr (Order == BitOrder::kLsbFirst) {
-            unit = acc_ & bits_detail::Mask(kUnitBits);
-            acc_ >>= kUnitBits;
+            unit = acc_ & bits_detail::Mask(kBits);
+            acc_ >>= kBits;
         } else {
-            unit = (acc_ >> used_) & bits_detail::Mask(kUnitBits);
+            unit = (acc_ >> used_) & bits_detail::Mask(kBits);
         }
-        if (next_ == end_) {
+        if (static_cast<std::size_t>(end_ - next_) < sizeof(W)) {
             failed_ = true;
             return;
         }
-        bits_detail::StoreUnit<Unit>(next_, unit);
-        next_ += sizeof(Unit);
+        bits_detail::StoreUnit<W>(next_, unit);
+        next_ += sizeof(W);
     }
 
     std::uint8_t* begin_;
