@@ -199,16 +199,13 @@ TavikResult NormaliseLevel(const char* inPath, const char* outPath, std::uint8_t
     return NormaliseLevel(in, outPath, mode, params, in.id());
 }
 
-TavikResult NormaliseLevel(platform::File& in, const char* outPath, std::uint8_t mode, LevelParams* params,
-                           const platform::FileId& source) noexcept {
-    if (outPath == nullptr || params == nullptr) return TAVIK_E_LEVEL_ARGS;
-    HeapArray<std::uint8_t> work = HeapArray<std::uint8_t>::Allocate(kLevelBlockBytes);
-    if (!work.ok()) return TAVIK_E_LEVEL_MEMORY;
-    LevelParams& lp = *params;
-    lp.clipped = 0;
+namespace {
 
+// Measures `in` and sets the level record's level and gain.
+TavikResult MeasureGain(platform::File& in, std::uint8_t mode, std::uint8_t* work, LevelParams& lp) noexcept {
+    lp.clipped = 0;
     const TavikResult measured =
-        mode == kLevelActive ? MeasureActiveLevel(in, work.data(), lp) : MeasureThresholdLevel(in, work.data(), lp);
+        mode == kLevelActive ? MeasureActiveLevel(in, work, lp) : MeasureThresholdLevel(in, work, lp);
     if (measured != TAVIK_OK) return measured;
 
     const double reference = 20.0 * std::log10(lp.ceiling);
@@ -219,17 +216,15 @@ TavikResult NormaliseLevel(platform::File& in, const char* outPath, std::uint8_t
         lp.level -= reference;
         lp.gain = std::pow(10.0, (lp.target - lp.level) / 20.0);
     }
+    return TAVIK_OK;
+}
 
-    // The output is never the file being read: refused by identity before
-    // anything is created or truncated, and again on the opened descriptor.
-    if (platform::IdentifyPath(outPath).Same(in.id())) return TAVIK_E_LEVEL_CREATE;
-    platform::File out = platform::File::CreateOutput(outPath, source);
-    if (!out.ok()) return TAVIK_E_LEVEL_CREATE;
-
+// Writes `in` with the record's mean removed and its gain applied, clamped.
+TavikResult WriteScaled(platform::File& in, platform::File& out, std::uint8_t* work, LevelParams& lp) noexcept {
     const double ceiling = lp.ceiling;
     const double mean = lp.mean;
     const double gain = lp.gain;
-    std::uint8_t* b = work.data();
+    std::uint8_t* b = work;
     for (std::uint64_t offset = 0;;) {
         std::size_t got = 0;
         // A read error would leave a cut output behind: it is reported.
@@ -244,9 +239,38 @@ TavikResult NormaliseLevel(platform::File& in, const char* outPath, std::uint8_t
         lp.clipped += clipped;
         if (!out.Write(b, got)) return TAVIK_E_LEVEL_WRITE;
     }
+    return TAVIK_OK;
+}
+
+}  // namespace
+
+TavikResult NormaliseLevel(platform::File& in, const char* outPath, std::uint8_t mode, LevelParams* params,
+                           const platform::FileId& source) noexcept {
+    if (outPath == nullptr || params == nullptr) return TAVIK_E_LEVEL_ARGS;
+    HeapArray<std::uint8_t> work = HeapArray<std::uint8_t>::Allocate(kLevelBlockBytes);
+    if (!work.ok()) return TAVIK_E_LEVEL_MEMORY;
+    LevelParams& lp = *params;
+    if (const TavikResult r = MeasureGain(in, mode, work.data(), lp); r != TAVIK_OK) return r;
+
+    // The output is never the file being read: refused by identity before
+    // anything is created or truncated, and again on the opened descriptor.
+    if (platform::IdentifyPath(outPath).Same(in.id())) return TAVIK_E_LEVEL_CREATE;
+    platform::File out = platform::File::CreateOutput(outPath, source);
+    if (!out.ok()) return TAVIK_E_LEVEL_CREATE;
+    if (const TavikResult r = WriteScaled(in, out, work.data(), lp); r != TAVIK_OK) return r;
     // The output counts as written only once it is closed.
     if (!out.Close()) return TAVIK_E_LEVEL_WRITE;
     return TAVIK_OK;
+}
+
+TavikResult NormaliseLevel(platform::File& in, platform::File& out, std::uint8_t mode, LevelParams* params) noexcept {
+    if (params == nullptr) return TAVIK_E_LEVEL_ARGS;
+    HeapArray<std::uint8_t> work = HeapArray<std::uint8_t>::Allocate(kLevelBlockBytes);
+    if (!work.ok()) return TAVIK_E_LEVEL_MEMORY;
+    LevelParams& lp = *params;
+    if (const TavikResult r = MeasureGain(in, mode, work.data(), lp); r != TAVIK_OK) return r;
+    if (!out.Truncate(0) || !out.Seek(0)) return TAVIK_E_LEVEL_CREATE;
+    return WriteScaled(in, out, work.data(), lp);
 }
 
 }  // namespace tavik

@@ -53,6 +53,11 @@ inline constexpr std::uint32_t kLevelBlockBytes = 8192;
 [[nodiscard]] TavikResult NormaliseLevel(platform::File& in, const char* outPath, std::uint8_t mode,
                                          LevelParams* params, const platform::FileId& source) noexcept;
 
+// The same into an open file (a temporary file's descriptor), whose contents
+// the output replaces; it stays open. `out` is not `in`.
+[[nodiscard]] TavikResult NormaliseLevel(platform::File& in, platform::File& out, std::uint8_t mode,
+                                         LevelParams* params) noexcept;
+
 // Sets count and mean. 0xAB2E when the file cannot be opened, 0xAB32 when it
 // holds no whole sample.
 [[nodiscard]] TavikResult MeasureMean(const char* path, std::uint8_t* work, LevelParams& params) noexcept;

@@ -1,6 +1,8 @@
 // TavikWavToIff and TavikIffToWav: WAV files to IFF files (copied, or mixed,
 // filtered and resampled, then optionally brought to a target level through
 // a temporary file) and IFF files to WAV files with the "zelm" annotation.
+#include "wav_files.h"
+
 #include <cstdint>
 
 #include "../common/frame.h"
@@ -114,7 +116,14 @@ TavikResult IffToWav(const char* iffPath, const char* wavPath, std::uint32_t not
     if (!iff.ok()) return TAVIK_E_OPEN_READ;
     // Never the IFF file itself, by any name: the copy would read back what
     // it writes without end.
-    platform::File out = platform::File::CreateOutput(wavPath, iff.id());
+    return IffToWavFile(iff, wavPath, iff.id(), note1, note2);
+}
+
+}  // namespace
+
+TavikResult IffToWavFile(platform::InStream& iff, const char* wavPath, const platform::FileId& input,
+                         std::uint32_t note1, std::uint32_t note2) noexcept {
+    platform::File out = platform::File::CreateOutput(wavPath, input);
     if (!out.ok()) return TAVIK_E_OPEN_WRITE;
     platform::RiffWriter wav(out);
     const TavikResult result = WriteIffWav(iff, wav, note1, note2);
@@ -124,7 +133,45 @@ TavikResult IffToWav(const char* iffPath, const char* wavPath, std::uint32_t not
     return result;
 }
 
-}  // namespace
+TavikResult WavToIffFile(const char* wavPath, platform::File& dest, std::uint8_t mode, double targetLevel) noexcept {
+    if (wavPath == nullptr) return TAVIK_E_NULL_POINTER;
+    if (mode > 2) return TAVIK_E_BAD_OPTION;
+    if (mode != 0 && !IsReachableTargetLevel(targetLevel)) return TAVIK_E_BAD_OPTION;
+
+    platform::File in = platform::File::OpenRead(wavPath);
+    if (!in.ok()) return TAVIK_E_OPEN_READ;
+    platform::RiffReader wav(in);
+    std::uint8_t record[kWavFormatBufferBytes] = {};
+    std::uint32_t recordBytes = 0;
+    std::uint32_t dataSize = 0;
+    if (TavikResult r = WavReadHeader(wav, record, recordBytes, dataSize); r != TAVIK_OK) return r;
+    const WaveFormat format = ParseWaveFormat(std::span<const std::uint8_t>(record, recordBytes));
+
+    // Before normalisation the IFF stands in a temporary file of its own,
+    // deleted on every path as TavikWavToIff deletes it.
+    platform::TempName temp;
+    if (mode != 0 && !temp.Draw(platform::TempDir::kWorkDir)) return TAVIK_E_TEMP_NAME;
+    platform::File& first = mode != 0 ? temp.file() : dest;
+    TavikResult result = [&]() noexcept -> TavikResult {
+        if (IsTargetFormat(format)) {
+            HeapArray<std::uint8_t> buffer = HeapArray<std::uint8_t>::Allocate(kWavCopyBytes);
+            if (!buffer.ok()) return TAVIK_E_NO_MEMORY;
+            if (!first.Truncate(0) || !first.Seek(0)) return TAVIK_E_OPEN_WORK;
+            if (TavikResult r = CopyData(wav, dataSize, first, buffer.data()); r != TAVIK_OK) return r;
+        } else {
+            const auto size = static_cast<std::int32_t>(dataSize);
+            if (TavikResult r = WavDataToIff(wav, format, kTargetFormat, size, first); r != TAVIK_OK) return r;
+        }
+        if (!in.Close()) return TAVIK_E_CLOSE;
+        if (mode == 0) return TAVIK_OK;
+        LevelParams params;
+        params.ceiling = 32767.0;
+        params.target = targetLevel;
+        return NormaliseLevel(temp.file(), dest, mode, &params);
+    }();
+    if (temp.drawn() && !temp.Remove() && result == TAVIK_OK) result = TAVIK_E_DELETE_TEMP;
+    return result;
+}
 }  // namespace tavik
 
 using namespace tavik;
