@@ -327,6 +327,50 @@ TAVIK_API TavikResult TavikIffToWav(const char *iffPath, const char *wavPath, ui
                                     uint32_t note2) TAVIK_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------
+ * Voice blocks to playable audio, and WAV files to voice blocks and back.
+ * The SBC stream is decoded 36 words first, then 1152 words at a time, an
+ * odd frame count closed by one all-zero frame (a stream of one frame is
+ * padded to a pair); this gives the samples of one whole-stream decoding,
+ * 256 per pair. vbBytes 0xFFFFFFFF (a failed size query's value) gives
+ * TAVIK_E_SYSTEM_CALL; malformed voice blocks the codes of
+ * TavikVoiceblkToSbc.
+ * ------------------------------------------------------------------------- */
+
+/* Decodes voice blocks into IFF samples (little-endian) in iff; *iffBytes is
+ * capacity in bytes in and bytes written out, 0 asks for the size. A
+ * capacity below it gives TAVIK_E_BUFFER_TOO_SMALL; a null iff with a
+ * capacity TAVIK_E_NULL_POINTER; blocks without frames TAVIK_E_VB_EMPTY. */
+TAVIK_API TavikResult TavikVBToIffBuf(const uint8_t *vb, uint32_t vbBytes, uint8_t *iff,
+                                      uint32_t *iffBytes, uint8_t padBlocks) TAVIK_NOEXCEPT;
+
+/* Decodes voice blocks into a whole WAV file in wav (PCM, mono, 8000 Hz,
+ * 16 bits, no note: 46 bytes and the samples). *wavBytes is the capacity of
+ * wav in and the WAV's size out; 0, or a null wav, asks for the size and
+ * writes nothing; a capacity below it gives TAVIK_E_BUFFER_TOO_SMALL with
+ * nothing written. Blocks without frames give the 46-byte WAV without
+ * samples. */
+TAVIK_API TavikResult TavikVBToWavBuf(const uint8_t *vb, uint32_t vbBytes, uint8_t *wav,
+                                      uint32_t *wavBytes, uint8_t padBlocks) TAVIK_NOEXCEPT;
+
+/* Converts a WAV file (mode and targetLevel as TavikWavToIff) into a file of
+ * voice blocks: the IFF, through a temporary file "_tavtmp*" ($TMP, else
+ * /tmp; deleted after success only), is encoded 240 samples first, then in
+ * chunks of 27648 samples that each give one full block, then the rest. An
+ * IFF of fewer than 240 samples gives TAVIK_E_READ. An output that is the
+ * WAV under any name gives TAVIK_E_OPEN_WRITE before anything is made;
+ * closing the output failing gives TAVIK_E_CLOSE_RESULT. After a failure
+ * the output holds what was written. */
+TAVIK_API TavikResult TavikWavToVoiceblk(const char *wavPath, const char *vbPath, uint8_t mode,
+                                         double targetLevel, uint8_t padBlocks) TAVIK_NOEXCEPT;
+
+/* Converts a file of voice blocks into a WAV file as TavikIffToWav writes it
+ * (note1, note2 as there), through a temporary IFF file (deleted after
+ * success only). A file without frames gives TAVIK_E_VB_EMPTY and no WAV;
+ * an output that is the input under any name TAVIK_E_OPEN_WRITE. */
+TAVIK_API TavikResult TavikVoiceblkToWav(const char *vbPath, const char *wavPath, uint8_t padBlocks,
+                                         uint32_t note1, uint32_t note2) TAVIK_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------
  * Fax pages from 1-bit images. Exactly one input and one output flag:
  * TAVIK_FAX_IN_IMAGE   rows at image: lines rows of width pixels, each row a
  *                      whole number of 32-bit units, leftmost pixel in the
