@@ -396,6 +396,8 @@ constexpr ConversionRow kConversions[] = {
     {"tiff", "fax", ConvertTiffToFax},
     {"wav", "iff", ConvertWavToIff},
     {"iff", "wav", ConvertIffToWav},
+    {"wav", "vbk", ConvertWavToVoiceblock},
+    {"vbk", "wav", ConvertVoiceblockToWav},
 };
 // clang-format on
 

@@ -182,6 +182,19 @@ Status ConvertIffToWav(const std::string& input, const std::string& output, cons
     });
 }
 
+Status ConvertWavToVoiceblock(const std::string& input, const std::string& output, const CodecOptions& options) {
+    return ConvertByName(output, input, [&](const char* name) {
+        return TavikWavToVoiceblk(input.c_str(), name, options.levelMode, options.targetLevel,
+                                  options.padBlocks ? 1 : 0);
+    });
+}
+
+Status ConvertVoiceblockToWav(const std::string& input, const std::string& output, const CodecOptions& options) {
+    return ConvertByName(output, input, [&](const char* name) {
+        return TavikVoiceblkToWav(input.c_str(), name, options.padBlocks ? 1 : 0, options.note1, options.note2);
+    });
+}
+
 bool ParseLevelMode(std::string_view value, std::uint8_t& mode) {
     if (value == "none" || value == "0") {
         mode = 0;

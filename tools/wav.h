@@ -1,6 +1,6 @@
 // WAV files in the tool: reading and writing through the library's WAV
 // exports (by way of a temporary IFF file), the direct conversions between
-// WAV and IFF, and the listing of `tavik info`.
+// WAV and IFF and between WAV and voice blocks, and the listing of `tavik info`.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,9 @@ std::unique_ptr<SampleWriter> MakeWavWriter(OutputFile& file, const CodecOptions
 
 Status ConvertWavToIff(const std::string& input, const std::string& output, const CodecOptions& options);
 Status ConvertIffToWav(const std::string& input, const std::string& output, const CodecOptions& options);
+// WAV files to voice-block files and back in one library call each.
+Status ConvertWavToVoiceblock(const std::string& input, const std::string& output, const CodecOptions& options);
+Status ConvertVoiceblockToWav(const std::string& input, const std::string& output, const CodecOptions& options);
 
 // Prints the format, the chunks (with a "zelm" annotation's values) and the duration.
 Status PrintWavInfo(const std::string& path, const CodecOptions& options);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tavik.h"
 #include "tool_harness.h"
 
 namespace {
@@ -109,6 +110,26 @@ TEST_F(WavTool, WavGoesThroughThePumpToOtherCodecsAndBack) {
     const tavik::tool::Exit c = Tavik({"compare", At("in.wav"), At("x.wav")});
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_NE(c.out.find("samples  8000"), std::string::npos) << c.out;
+}
+
+// WAV to voice blocks and back are one library call each: the tool's files
+// are those of TavikWavToVoiceblk and TavikVoiceblkToWav with the options
+// given, and nothing but the output is left beside it.
+TEST_F(WavTool, WavAndVoiceBlocksConvertInOneLibraryCall) {
+    tavik::tool::WriteBytes(At("in.wav"), ToneWav(11025, 2, 4.0, 6000));
+    ASSERT_EQ(TavikWavToVoiceblk(At("in.wav").c_str(), At("lib.vbk").c_str(), 1, -20.0, 1), TAVIK_OK);
+    tavik::tool::WriteBytes(At("out.vbk"), {1, 2, 3});  // replaced
+    tavik::tool::Exit r = Tavik({"-L", "active", "--target=-20", "-P", At("in.wav"), At("out.vbk")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tavik::tool::ReadBytes(At("out.vbk")), tavik::tool::ReadBytes(At("lib.vbk")));
+
+    ASSERT_EQ(TavikVoiceblkToWav(At("lib.vbk").c_str(), At("lib.wav").c_str(), 1, 5, 6), TAVIK_OK);
+    r = Tavik({"-P", "--note1=5", "--note2=6", At("out.vbk"), At("out.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tavik::tool::ReadBytes(At("out.wav")), tavik::tool::ReadBytes(At("lib.wav")));
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(At(""))) files += e.path().filename().string()[0] != '.';
+    EXPECT_EQ(files, 5u);
 }
 
 TEST_F(WavTool, InfoListsFormatChunksAndDuration) {
