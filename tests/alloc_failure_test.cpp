@@ -187,6 +187,87 @@ TEST(AllocationFailure, WavToIffReportsNoMemoryAndLeavesNoTemporaryFile) {
     fs::remove_all(dir);
 }
 
+// Voice blocks to IFF and WAV in memory, WAV files to voice blocks and back:
+// every failed allocation is a memory code (or the temporary-name code) and
+// leaks nothing; a temporary IFF left after a failure is the call's own.
+TEST(AllocationFailure, VoiceBlockAndWavConversionsReportNoMemory) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tavik_alloc_vb_" + std::to_string(::getpid()));
+    fs::create_directories(dir / "tmp");
+    const std::string tmpBefore = std::getenv("TMP") ? std::getenv("TMP") : "";
+    ::setenv("TMP", (dir / "tmp").c_str(), 1);
+
+    // 100 frames of SBC coded from a tone, as voice blocks and as a WAV.
+    std::vector<std::int16_t> pcm = Tone(240 + 256 * 50);
+    {
+        std::ofstream f(dir / "in.wav", std::ios::binary);
+        auto le = [&](std::uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) f.put(static_cast<char>(v >> (8 * i)));
+        };
+        const auto bytes = static_cast<std::uint32_t>(pcm.size() * 2);
+        f.write("RIFF", 4);
+        le(36 + bytes, 4);
+        f.write("WAVEfmt ", 8);
+        for (const std::uint32_t v : {16u, 1u, 1u}) le(v, v == 16 ? 4 : 2);
+        le(8000, 4);
+        le(16000, 4);
+        le(2, 2);
+        le(16, 2);
+        f.write("data", 4);
+        le(bytes, 4);
+        for (const std::int16_t v : pcm) le(static_cast<std::uint16_t>(v), 2);
+    }
+    std::vector<std::uint16_t> sbc(36 * 60);
+    std::uint32_t words = static_cast<std::uint32_t>(sbc.size());
+    SbcEncoderState st{};
+    ASSERT_EQ(TavikIffToSbc(&st, pcm.data(), 240 + 256 * 50, sbc.data(), &words, 0), TAVIK_OK);
+    std::vector<std::uint8_t> vb(8192 * 2);
+    std::uint32_t vbBytes = static_cast<std::uint32_t>(vb.size());
+    ASSERT_EQ(TavikSbcToVoiceblk(sbc.data(), words, vb.data(), &vbBytes, 0), TAVIK_OK);
+    {
+        std::ofstream f(dir / "in.vbk", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(vb.data()), vbBytes);
+    }
+    std::vector<std::uint8_t> out(1 << 17);
+    const std::string wav = (dir / "in.wav").string();
+    const std::string vbk = (dir / "in.vbk").string();
+    const std::string outVbk = (dir / "out.vbk").string();
+    const std::string outWav = (dir / "out.wav").string();
+
+    const Scenario scenarios[] = {
+        {"VBToIffBuf", [&](std::uint32_t& c) { return TavikVBToIffBuf(vb.data(), vbBytes, out.data(), &c, 0); }},
+        {"VBToWavBuf", [&](std::uint32_t& c) { return TavikVBToWavBuf(vb.data(), vbBytes, out.data(), &c, 0); }},
+        {"WavToVoiceblk", [&](std::uint32_t&) { return TavikWavToVoiceblk(wav.c_str(), outVbk.c_str(), 0, 0, 1); }},
+        {"WavToVoiceblk level",
+         [&](std::uint32_t&) { return TavikWavToVoiceblk(wav.c_str(), outVbk.c_str(), 1, -20.0, 0); }},
+        {"VoiceblkToWav", [&](std::uint32_t&) { return TavikVoiceblkToWav(vbk.c_str(), outWav.c_str(), 0, 1, 2); }},
+    };
+    for (const Scenario& s : scenarios) {
+        bool succeeded = false;
+        for (int k = 0; k < 64 && !succeeded; ++k) {
+            std::uint32_t count = static_cast<std::uint32_t>(out.size());
+            allocationsLeft = k;
+            const TavikResult r = s.call(count);
+            allocationsLeft = -1;
+            if (r == TAVIK_OK) {
+                succeeded = true;
+                EXPECT_GT(k, 0) << s.name << " allocates nothing";
+                EXPECT_TRUE(fs::is_empty(dir / "tmp")) << s.name;
+            } else {
+                EXPECT_TRUE(r == TAVIK_E_NO_MEMORY || r == TAVIK_E_LEVEL_MEMORY || r == TAVIK_E_TEMP_NAME)
+                    << s.name << ", allocation " << k << ": 0x" << std::hex << r;
+            }
+            for (const auto& e : fs::directory_iterator(dir / "tmp")) fs::remove(e.path());
+        }
+        EXPECT_TRUE(succeeded) << s.name;
+    }
+    if (tmpBefore.empty())
+        ::unsetenv("TMP");
+    else
+        ::setenv("TMP", tmpBefore.c_str(), 1);
+    fs::remove_all(dir);
+}
+
 // Fax blocks to TIFF in memory and TIFF files to fax blocks: a failed
 // allocation is a memory code, or TAVIK_E_WRITE where the page's coded data
 // cannot be kept.
