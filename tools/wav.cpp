@@ -7,11 +7,13 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bytes.h"
 #include "tavik.h"
+#include "voiceblock.h"
 
 namespace tavik::tool {
 namespace {
@@ -190,6 +192,15 @@ Status ConvertWavToVoiceblock(const std::string& input, const std::string& outpu
 }
 
 Status ConvertVoiceblockToWav(const std::string& input, const std::string& output, const CodecOptions& options) {
+    // Silence groups can stand for more samples than a WAV holds: counted
+    // from the groups, before the library unpacks and decodes them all.
+    {
+        InputFile in;
+        if (Status s = in.Open(input); !s.ok()) return s;
+        std::optional<std::uint64_t> total;
+        if (Status s = MakeVoiceblockReader(in, options)->CountSamples(total); !s.ok()) return s;
+        if (total && *total > MaxWavSamples(options)) return TooLongForWav(output, *total, options);
+    }
     return ConvertByName(output, input, [&](const char* name) {
         return TavikVoiceblkToWav(input.c_str(), name, options.padBlocks ? 1 : 0, options.note1, options.note2);
     });
