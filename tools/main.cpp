@@ -265,16 +265,17 @@ constexpr OptionRow kLevelOption{'L', "level", "MODE",
                                                 "' (modes: none, active, threshold)";
                                      return {};
                                  }};
-constexpr OptionRow kTargetOption{'\0', "target", "DB", "WAV in: the target level in dB re full scale (default -26)",
-                                  [](Request& r, std::string_view value) -> std::string {
-                                      const std::string v(value);
-                                      char* end = nullptr;
-                                      const double db = std::strtod(v.c_str(), &end);
-                                      if (v.empty() || *end != '\0' || !(db > -200.0 && db < 50.0))
-                                          return "the target level must be a number of dB, not '" + v + "'";
-                                      r.codec.targetLevel = db;
-                                      return {};
-                                  }};
+constexpr OptionRow kTargetOption{
+    '\0', "target", "DB", "WAV in: the target level, -100 to 0 dB re full scale (default -26)",
+    [](Request& r, std::string_view value) -> std::string {
+        const std::string v(value);
+        char* end = nullptr;
+        const double db = std::strtod(v.c_str(), &end);
+        if (v.empty() || *end != '\0' || !(db >= -100.0 && db <= 0.0))
+            return "the target level must be a number of dB from -100 to 0, not '" + v + "'";
+        r.codec.targetLevel = db;
+        return {};
+    }};
 // Parses a 32-bit unsigned annotation value (decimal or 0x hexadecimal).
 std::string ParseNote(std::string_view value, std::uint32_t& note) {
     const std::string v(value);

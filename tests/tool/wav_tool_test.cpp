@@ -159,6 +159,8 @@ TEST_F(WavTool, BadOptionValuesAndFilesAreReported) {
     const Case cases[] = {
         {{"-L", "loud", At("in.wav"), At("o.iff")}, 1, "unknown level mode"},
         {{"--target=abc", At("in.wav"), At("o.iff")}, 1, "target level"},
+        {{"--target=3", At("in.wav"), At("o.iff")}, 1, "from -100 to 0"},
+        {{"--target=nan", At("in.wav"), At("o.iff")}, 1, "target level"},
         {{"--note1=-1", At("o.iff"), At("o.wav")}, 1, "annotation value"},
         {{"--note2=4294967296", At("o.iff"), At("o.wav")}, 1, "annotation value"},
     };
