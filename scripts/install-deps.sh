@@ -10,6 +10,7 @@ packages=(
   libspandsp-dev   # peer implementation for the tests and benchmarks
   sox              # peer OKI coder for the tests
   libsndfile1-dev  # peer WAV reader and writer for the tests
+  libgsm1-dev      # GSM 06.10: peer packer and coder for the tests
   netpbm           # pbmtog3, g3topbm, pnmtotiff: peer G3 and TIFF coders for the fax tests and benchmarks
   libtiff-dev      # peer TIFF reader and writer for the fax tests and benchmark
 )
