@@ -4,6 +4,8 @@
 #include "wav_files.h"
 
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "../common/frame.h"
 #include "../common/heap.h"
@@ -43,21 +45,39 @@ TavikResult CopyData(platform::RiffReader& wav, std::uint32_t dataSize, platform
     return TAVIK_OK;
 }
 
-TavikResult WavToIff(const char* wavPath, const char* iffPath, std::uint8_t mode, double targetLevel) noexcept {
-    if (wavPath == nullptr || iffPath == nullptr) return TAVIK_E_NULL_POINTER;
+// A WAV file opened for import: the reader stands at the first data byte.
+struct WavSource {
+    platform::File in;
+    std::optional<platform::RiffReader> riff;  // over `in`, once it is open
+    WaveFormat format;
+    std::uint32_t dataSize = 0;
+};
+
+// The checks and the header read that every WAV import begins with.
+TavikResult OpenWavSource(const char* wavPath, std::uint8_t mode, double targetLevel, WavSource& source) noexcept {
+    if (wavPath == nullptr) return TAVIK_E_NULL_POINTER;
     if (mode > 2) return TAVIK_E_BAD_OPTION;
     // A target that no output can reach (or no number at all) is refused
     // where it is used; mode 0 never looks at it.
     if (mode != 0 && !IsReachableTargetLevel(targetLevel)) return TAVIK_E_BAD_OPTION;
-
-    platform::File in = platform::File::OpenRead(wavPath);
-    if (!in.ok()) return TAVIK_E_OPEN_READ;
-    platform::RiffReader wav(in);
+    source.in = platform::File::OpenRead(wavPath);
+    if (!source.in.ok()) return TAVIK_E_OPEN_READ;
+    source.riff.emplace(source.in);
     std::uint8_t record[kWavFormatBufferBytes] = {};
     std::uint32_t recordBytes = 0;
-    std::uint32_t dataSize = 0;
-    if (TavikResult r = WavReadHeader(wav, record, recordBytes, dataSize); r != TAVIK_OK) return r;
-    const WaveFormat format = ParseWaveFormat(std::span<const std::uint8_t>(record, recordBytes));
+    if (TavikResult r = WavReadHeader(*source.riff, record, recordBytes, source.dataSize); r != TAVIK_OK) return r;
+    source.format = ParseWaveFormat(std::span<const std::uint8_t>(record, recordBytes));
+    return TAVIK_OK;
+}
+
+TavikResult WavToIff(const char* wavPath, const char* iffPath, std::uint8_t mode, double targetLevel) noexcept {
+    if (iffPath == nullptr) return TAVIK_E_NULL_POINTER;
+    WavSource src;
+    if (TavikResult r = OpenWavSource(wavPath, mode, targetLevel, src); r != TAVIK_OK) return r;
+    platform::File& in = src.in;
+    platform::RiffReader& wav = *src.riff;
+    const WaveFormat& format = src.format;
+    const std::uint32_t dataSize = src.dataSize;
     const bool copy = IsTargetFormat(format);
 
     // The output is never the WAV file, by any of its names: refused before
@@ -134,18 +154,12 @@ TavikResult IffToWavFile(platform::InStream& iff, const char* wavPath, const pla
 }
 
 TavikResult WavToIffFile(const char* wavPath, platform::File& dest, std::uint8_t mode, double targetLevel) noexcept {
-    if (wavPath == nullptr) return TAVIK_E_NULL_POINTER;
-    if (mode > 2) return TAVIK_E_BAD_OPTION;
-    if (mode != 0 && !IsReachableTargetLevel(targetLevel)) return TAVIK_E_BAD_OPTION;
-
-    platform::File in = platform::File::OpenRead(wavPath);
-    if (!in.ok()) return TAVIK_E_OPEN_READ;
-    platform::RiffReader wav(in);
-    std::uint8_t record[kWavFormatBufferBytes] = {};
-    std::uint32_t recordBytes = 0;
-    std::uint32_t dataSize = 0;
-    if (TavikResult r = WavReadHeader(wav, record, recordBytes, dataSize); r != TAVIK_OK) return r;
-    const WaveFormat format = ParseWaveFormat(std::span<const std::uint8_t>(record, recordBytes));
+    WavSource src;
+    if (TavikResult r = OpenWavSource(wavPath, mode, targetLevel, src); r != TAVIK_OK) return r;
+    platform::File& in = src.in;
+    platform::RiffReader& wav = *src.riff;
+    const WaveFormat& format = src.format;
+    const std::uint32_t dataSize = src.dataSize;
 
     // Before normalisation the IFF stands in a temporary file of its own,
     // deleted on every path as TavikWavToIff deletes it.
