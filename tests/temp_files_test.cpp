@@ -25,22 +25,10 @@ namespace fs = std::filesystem;
 // Points TMP at a scratch folder for the test's lifetime.
 class TempFiles : public testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* old = getenv("TMP")) saved_ = old, hadTmp_ = true;
-        setenv("TMP", tmp_.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (hadTmp_) {
-            setenv("TMP", saved_.c_str(), 1);
-        } else {
-            unsetenv("TMP");
-        }
-    }
-
     ScratchDir tmp_;    // what TMP names
     ScratchDir files_;  // inputs and outputs
-    std::string saved_;
-    bool hadTmp_ = false;
+    // Last: the folders above are made before TMP names one of them.
+    TmpOverride useTmp_{tmp_.path()};
 };
 
 TEST_F(TempFiles, NameIsDrawnInTmpWithThePrefixAsAnOwnerOnlyFile) {

@@ -86,17 +86,6 @@ Bytes VoiceBlocks(std::size_t frames, std::uint8_t pad) {
 // Points TMP at a private folder for the test's lifetime.
 class VbWav : public testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* old = getenv("TMP")) saved_ = old, hadTmp_ = true;
-        setenv("TMP", tmp_.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (hadTmp_) {
-            setenv("TMP", saved_.c_str(), 1);
-        } else {
-            unsetenv("TMP");
-        }
-    }
     // What TavikIffToWav makes of `iff`.
     Bytes WavOf(const std::vector<std::int16_t>& iff, std::uint32_t note1 = 0, std::uint32_t note2 = 0) {
         WriteBytes(dir_ / "oracle.iff", Samples16(iff));
@@ -106,8 +95,8 @@ protected:
 
     ScratchDir tmp_;  // what TMP names
     ScratchDir dir_;  // inputs and outputs
-    std::string saved_;
-    bool hadTmp_ = false;
+    // Last: the folders above are made before TMP names one of them.
+    TmpOverride useTmp_{tmp_.path()};
 };
 
 // Voice blocks of 1 frame (shorter than the first call's pair), 2, 3, around

@@ -121,4 +121,26 @@ private:
     std::filesystem::path path_;
 };
 
+// Points TMP at `dir` while it lives, and puts it back after.
+class TmpOverride {
+public:
+    explicit TmpOverride(const std::filesystem::path& dir) {
+        if (const char* old = getenv("TMP")) saved_ = old, had_ = true;
+        setenv("TMP", dir.c_str(), 1);
+    }
+    ~TmpOverride() {
+        if (had_) {
+            setenv("TMP", saved_.c_str(), 1);
+        } else {
+            unsetenv("TMP");
+        }
+    }
+    TmpOverride(const TmpOverride&) = delete;
+    TmpOverride& operator=(const TmpOverride&) = delete;
+
+private:
+    std::string saved_;
+    bool had_ = false;
+};
+
 }  // namespace tavik::wavtest
