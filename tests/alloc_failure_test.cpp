@@ -15,6 +15,7 @@
 
 #include "common/heap.h"
 #include "tavik.h"
+#include "wav_fixture.h"
 
 namespace tavik {
 
@@ -161,8 +162,7 @@ TEST(AllocationFailure, WavToIffReportsNoMemoryAndLeavesNoTemporaryFile) {
             le(v | (v << 16), 4);
         }
     }
-    const std::string tmpBefore = std::getenv("TMP") ? std::getenv("TMP") : "";
-    ::setenv("TMP", (dir / "tmp").c_str(), 1);
+    const tavik::wavtest::TmpOverride useTmp(dir / "tmp");
     for (const std::uint8_t mode : {0, 1, 2}) {
         bool succeeded = false;
         for (int k = 0; k < 64 && !succeeded; ++k) {
@@ -180,10 +180,6 @@ TEST(AllocationFailure, WavToIffReportsNoMemoryAndLeavesNoTemporaryFile) {
         }
         EXPECT_TRUE(succeeded) << "mode " << int{mode};
     }
-    if (tmpBefore.empty())
-        ::unsetenv("TMP");
-    else
-        ::setenv("TMP", tmpBefore.c_str(), 1);
     fs::remove_all(dir);
 }
 
@@ -194,8 +190,7 @@ TEST(AllocationFailure, VoiceBlockAndWavConversionsReportNoMemory) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("tavik_alloc_vb_" + std::to_string(::getpid()));
     fs::create_directories(dir / "tmp");
-    const std::string tmpBefore = std::getenv("TMP") ? std::getenv("TMP") : "";
-    ::setenv("TMP", (dir / "tmp").c_str(), 1);
+    const tavik::wavtest::TmpOverride useTmp(dir / "tmp");
 
     // 100 frames of SBC coded from a tone, as voice blocks and as a WAV.
     std::vector<std::int16_t> pcm = Tone(240 + 256 * 50);
@@ -261,10 +256,6 @@ TEST(AllocationFailure, VoiceBlockAndWavConversionsReportNoMemory) {
         }
         EXPECT_TRUE(succeeded) << s.name;
     }
-    if (tmpBefore.empty())
-        ::unsetenv("TMP");
-    else
-        ::setenv("TMP", tmpBefore.c_str(), 1);
     fs::remove_all(dir);
 }
 
