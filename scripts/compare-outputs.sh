@@ -3,7 +3,9 @@
 # driver (scripts/outputs/driver.c: every export on a fixed set of inputs)
 # against both, and compares every output and result code byte for byte.
 #   scripts/compare-outputs.sh [BASE_COMMIT]   (default: HEAD)
-# Prints one line per output that differs; exits 1 if any does.
+# Prints one line per output that differs; exits 1 if any does. Against a
+# base older than an export, that export's outputs are "only in the working
+# tree" (the driver looks the newer exports up at run time).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 base=${1:-HEAD}

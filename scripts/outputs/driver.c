@@ -8,6 +8,8 @@
  *
  *   driver OUTDIR SPEECH.iff
  */
+#define _GNU_SOURCE /* RTLD_DEFAULT */
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -294,6 +296,53 @@ static void Wavs(const int16_t* speech, size_t samples, const char* speechPath) 
     Result("iff_to_wav_note", TavikIffToWav(speechPath, out, 0x11223344u, 0x55667788u));
 }
 
+/* The voice-block and WAV conversions, looked up at run time so that the
+ * driver also runs against a library built before they existed (their
+ * outputs are then missing on that side). */
+typedef TavikResult (*VbToBufFn)(const uint8_t*, uint32_t, uint8_t*, uint32_t*, uint8_t);
+typedef TavikResult (*WavToVbFn)(const char*, const char*, uint8_t, double, uint8_t);
+typedef TavikResult (*VbToWavFn)(const char*, const char*, uint8_t, uint32_t, uint32_t);
+
+static void VoiceBlocksAndWav(void) {
+    const VbToBufFn toIff = (VbToBufFn)dlsym(RTLD_DEFAULT, "TavikVBToIffBuf");
+    const VbToBufFn toWav = (VbToBufFn)dlsym(RTLD_DEFAULT, "TavikVBToWavBuf");
+    const WavToVbFn wavToVb = (WavToVbFn)dlsym(RTLD_DEFAULT, "TavikWavToVoiceblk");
+    const VbToWavFn vbToWav = (VbToWavFn)dlsym(RTLD_DEFAULT, "TavikVoiceblkToWav");
+    if (toIff == NULL || toWav == NULL || wavToVb == NULL || vbToWav == NULL) return;
+    const char* wavs[] = {"wav_8000_mono16", "wav_16000_stereo16", "wav_11025_mono8"};
+    char in[4096], out[4096], back[4096], name[256];
+    for (size_t i = 0; i < sizeof wavs / sizeof wavs[0]; ++i) {
+        Path(in, sizeof in, wavs[i]);
+        for (int mode = 0; mode <= 2; ++mode) {
+            for (int pad = 0; pad <= 1; ++pad) {
+                snprintf(name, sizeof name, "%s_vbk_%d%d", wavs[i], mode, pad);
+                Path(out, sizeof out, name);
+                Result(name, wavToVb(in, out, (uint8_t)mode, -26.0, (uint8_t)pad));
+                snprintf(name, sizeof name, "%s_vbk_%d%d_wav", wavs[i], mode, pad);
+                Path(back, sizeof back, name);
+                Result(name, vbToWav(out, back, (uint8_t)pad, mode == 0 ? 0 : 0x11223344u, 0x55667788u));
+                size_t vb = 0;
+                unsigned char* v = Load(out, &vb);
+                uint32_t n = 0;
+                snprintf(name, sizeof name, "%s_vbk_%d%d_iffbuf", wavs[i], mode, pad);
+                Result(name, toIff(v, (uint32_t)vb, NULL, &n, (uint8_t)pad));
+                uint8_t* b = malloc((size_t)n + 1);
+                Result(name, toIff(v, (uint32_t)vb, b, &n, (uint8_t)pad));
+                Save(name, b, n);
+                free(b);
+                n = 0;
+                snprintf(name, sizeof name, "%s_vbk_%d%d_wavbuf", wavs[i], mode, pad);
+                Result(name, toWav(v, (uint32_t)vb, NULL, &n, (uint8_t)pad));
+                b = malloc((size_t)n + 1);
+                Result(name, toWav(v, (uint32_t)vb, b, &n, (uint8_t)pad));
+                Save(name, b, n);
+                free(b);
+                free(v);
+            }
+        }
+    }
+}
+
 static void Fax(void) {
     struct {
         const char* name;
@@ -375,6 +424,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < samples; ++i) speech[i] = (int16_t)(raw[2 * i] | raw[2 * i + 1] << 8);
     Codecs(speech, (uint32_t)samples);
     Wavs(speech, samples, argv[2]);
+    VoiceBlocksAndWav();
     Fax();
     fclose(results);
     free(speech);
