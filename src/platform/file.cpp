@@ -79,10 +79,6 @@ File File::OpenRead(const char* path) noexcept {
     return File(fd);
 }
 
-File File::CreateWrite(const char* path) noexcept {
-    return File(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-}
-
 File File::CreateOutput(const char* path, const FileId& input) noexcept {
     if (path == nullptr) return File();
     // A name that vanishes between the two opens is tried again, a few times.
@@ -117,14 +113,6 @@ FileId File::id() const noexcept {
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return FileId{};
     return IdOf(st);
-}
-
-int File::Release() noexcept {
-    (void)Settle();
-    const int fd = fd_;
-    fd_ = -1;
-    created_ = false;
-    return fd;
 }
 
 bool File::Buffer() noexcept {
@@ -339,7 +327,5 @@ std::size_t File::Read(void* dst, std::size_t n) noexcept {
     if (!Read(dst, n, got)) failed_ = true;
     return got;
 }
-
-bool DeleteFile(const char* path) noexcept { return ::unlink(path) == 0; }
 
 }  // namespace tavik::platform

@@ -1,5 +1,5 @@
 // The library's one file layer, over POSIX descriptors: open for reading,
-// create for writing, read, write, seek, size, close and delete. Reads and
+// create outputs, read, write, seek, size, close and discard. Reads and
 // writes loop over partial transfers, so a short count means the end of the
 // file (reads) or a failure (writes). Close is explicit: the destructor
 // closes without looking, but a caller that needs to know whether everything
@@ -52,8 +52,6 @@ public:
 
     // An existing file, read only. Not ok() on failure (also for a directory).
     [[nodiscard]] static File OpenRead(const char* path) noexcept;
-    // Creates the file or truncates an existing one, for writing.
-    [[nodiscard]] static File CreateWrite(const char* path) noexcept;
     // Opens `path` as the output of a conversion, for writing: creates it
     // (mode 0666 less the umask), or opens an existing file and truncates it
     // when it is a regular file (a device or FIFO is written as it is). Not
@@ -69,9 +67,6 @@ public:
     [[nodiscard]] FileId id() const noexcept;
     // True when CreateOutput made the file (it did not exist before).
     [[nodiscard]] bool created() const noexcept { return created_; }
-    [[nodiscard]] int descriptor() const noexcept { return fd_; }
-    // Hands the descriptor over to the caller, who closes it from now on.
-    [[nodiscard]] int Release() noexcept;
 
     // Gives the file a buffer for many small reads or writes; false when no
     // memory can be had (the file then works unbuffered).
@@ -142,8 +137,5 @@ private:
 // Deletes `path` only when it names the regular file `id`; false when it
 // names something else or cannot be deleted.
 [[nodiscard]] bool DeleteIfSame(const char* path, const FileId& id) noexcept;
-
-// Deletes the file; false when it could not be deleted.
-[[nodiscard]] bool DeleteFile(const char* path) noexcept;
 
 }  // namespace tavik::platform
