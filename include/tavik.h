@@ -371,6 +371,55 @@ TAVIK_API TavikResult TavikVoiceblkToWav(const char *vbPath, const char *wavPath
                                          uint32_t note1, uint32_t note2) TAVIK_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------
+ * GSM 06.10 speech (libgsm). MS GSM WAV files (format tag 0x31) hold the
+ * frames in 65-byte pairs of 320 samples; raw GSM files (".gsm") are 33-byte
+ * frames of 160 samples. Files written here carry the GSM record tag 0x31,
+ * 1 channel, 8000 Hz, 1625 bytes per second, block alignment 65, 0 bits per
+ * sample, 2 extra bytes (320 samples per block), then a "fact" chunk with
+ * the sample count. Encoding completes the last block with silence, so the
+ * data holds ceil(samples / 320) pairs and "fact" the true count.
+ * Temporary files are "_tavtmp*" in $TMP, else /tmp (mode 0600); after a
+ * failure they stay, after success none is left. An output that is the
+ * input under any name is refused before anything is made.
+ * ------------------------------------------------------------------------- */
+
+/* Decodes an MS GSM WAV file to an IFF file (mode and targetLevel as
+ * TavikWavToIff). PCM, mu-law and A-law WAV files are accepted too; a rate
+ * other than 8000 Hz is resampled. A format with no PCM conversion gives
+ * TAVIK_E_NO_SUGGESTED_FORMAT. */
+TAVIK_API TavikResult TavikMSGsmToIff(const char *msPath, const char *iffPath, uint8_t mode,
+                                      double targetLevel) TAVIK_NOEXCEPT;
+
+/* Encodes an IFF file to an MS GSM WAV file; a note1 other than 0 adds the
+ * "zelm" chunk of TavikIffToWav. "fact" holds the IFF's bytes / 2. */
+TAVIK_API TavikResult TavikIffToMSGsm(const char *iffPath, const char *msPath, uint32_t note1,
+                                      uint32_t note2) TAVIK_NOEXCEPT;
+
+/* An MS GSM WAV file to a raw SBC file or a file of voice blocks, through
+ * TavikMSGsmToIff (mode, targetLevel) and the chunked encoding of
+ * TavikWavToVoiceblk. */
+TAVIK_API TavikResult TavikMSGsmToSbc(const char *msPath, const char *sbcPath, uint8_t mode,
+                                      double targetLevel) TAVIK_NOEXCEPT;
+TAVIK_API TavikResult TavikMSGsmToVoiceblk(const char *msPath, const char *vbPath, uint8_t mode,
+                                           double targetLevel, uint8_t padBlocks) TAVIK_NOEXCEPT;
+
+/* A raw SBC file (36-byte frames; a trailing partial frame is ignored, a
+ * file without a whole frame gives TAVIK_E_NO_INPUT) or a file of voice
+ * blocks to an MS GSM WAV file, decoded as TavikVoiceblkToWav decodes. */
+TAVIK_API TavikResult TavikSbcToMSGsm(const char *sbcPath, const char *msPath) TAVIK_NOEXCEPT;
+TAVIK_API TavikResult TavikVoiceblkToMSGsm(const char *vbPath, const char *msPath, uint8_t padBlocks,
+                                           uint32_t note1, uint32_t note2) TAVIK_NOEXCEPT;
+
+/* Repacks a raw GSM file into an MS GSM WAV file ("fact": 160 samples per
+ * whole frame); an odd frame count ends the data with a 33-byte half pair. */
+TAVIK_API TavikResult TavikGsmRawToMS(const char *rawPath, const char *msPath) TAVIK_NOEXCEPT;
+
+/* Repacks an MS GSM WAV file into raw GSM frames; a file not at 8000 Hz is
+ * decoded, resampled and encoded again at 8000 Hz first. A format tag other
+ * than 0x31 gives TAVIK_E_NO_CONVERSION. */
+TAVIK_API TavikResult TavikGsmMSToRaw(const char *msPath, const char *rawPath) TAVIK_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------
  * Fax pages from 1-bit images. Exactly one input and one output flag:
  * TAVIK_FAX_IN_IMAGE   rows at image: lines rows of width pixels, each row a
  *                      whole number of 32-bit units, leftmost pixel in the

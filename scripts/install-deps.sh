@@ -10,7 +10,9 @@ packages=(
   libspandsp-dev   # peer implementation for the tests and benchmarks
   sox              # peer OKI coder for the tests
   libsndfile1-dev  # peer WAV reader and writer for the tests
-  libgsm1-dev      # GSM 06.10: peer packer and coder for the tests
+  libgsm1-dev      # GSM 06.10 coder of the library (and peer packer of the tests)
+  libgsm-tools     # toast: peer raw GSM writer and reader for the tests
+  ffmpeg           # peer MS GSM WAV writer and reader for the tests
   netpbm           # pbmtog3, g3topbm, pnmtotiff: peer G3 and TIFF coders for the fax tests and benchmarks
   libtiff-dev      # peer TIFF reader and writer for the fax tests and benchmark
 )
