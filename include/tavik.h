@@ -407,8 +407,9 @@ TAVIK_API TavikResult TavikMSGsmToVoiceblk(const char *msPath, const char *vbPat
  * file without a whole frame gives TAVIK_E_NO_INPUT) or a file of voice
  * blocks to an MS GSM WAV file, decoded as TavikVoiceblkToWav decodes. */
 TAVIK_API TavikResult TavikSbcToMSGsm(const char *sbcPath, const char *msPath) TAVIK_NOEXCEPT;
-TAVIK_API TavikResult TavikVoiceblkToMSGsm(const char *vbPath, const char *msPath, uint8_t padBlocks,
-                                           uint32_t note1, uint32_t note2) TAVIK_NOEXCEPT;
+TAVIK_API TavikResult TavikVoiceblkToMSGsm(const char *vbPath, const char *msPath,
+                                           uint8_t padBlocks, uint32_t note1,
+                                           uint32_t note2) TAVIK_NOEXCEPT;
 
 /* Repacks a raw GSM file into an MS GSM WAV file ("fact": 160 samples per
  * whole frame); an odd frame count ends the data with a 33-byte half pair. */
