@@ -107,12 +107,12 @@ private:
 // conversion. Codes: 0xAB26 no conversion, 0xAB1B no memory, 0xAB23 a read
 // fails, 0xAB24 a write fails.
 [[nodiscard]] TavikResult AcmConvertToFile(platform::RiffReader& source, const WaveFormat& from, const WaveFormat& to,
-                                           std::uint32_t sourceBytes, platform::File& out,
+                                           std::uint64_t sourceBytes, platform::File& out,
                                            std::uint32_t& written) noexcept;
 // The same into a new file `outPath` (File::CreateOutput, never the file
 // `input`; 0xAB21 when it cannot be had, 0xAB29 when closing it fails).
 [[nodiscard]] TavikResult AcmConvertToFile(platform::RiffReader& source, const WaveFormat& from, const WaveFormat& to,
-                                           std::uint32_t sourceBytes, const char* outPath,
+                                           std::uint64_t sourceBytes, const char* outPath,
                                            const platform::FileId& input, std::uint32_t& written) noexcept;
 
 // The MS GSM WAV form on `wav`: "fmt " with the 20-byte record (the first 16
