@@ -254,6 +254,9 @@ TEST_F(GsmRaw, Codes) {
     cut.resize(60 + 140);
     WriteBytes(dir / "cut.wav", cut);
     WriteBytes(dir / "nodata.wav", Riff({Chunk("fmt ", kGsmFmt)}));
+    // One frame more than a 32-bit "fact" count can declare (a sparse file).
+    WriteBytes(dir / "huge.gsm", {});
+    fs::resize_file(dir / "huge.gsm", 33 * (std::uint64_t{0xFFFFFFFF} / 160 + 1));
 
     const std::string in = dir / "in.gsm", wav = dir / "in.wav", out = dir / "out";
     const std::string missing = dir / "missing";
@@ -266,13 +269,14 @@ TEST_F(GsmRaw, Codes) {
     };
     const std::string linkGsm = dir / "link.gsm", linkWav = dir / "link.wav";
     const std::string cutWav = dir / "cut.wav", noData = dir / "nodata.wav";
-    const std::string inMissingDir = dir / "missing/out";
+    const std::string inMissingDir = dir / "missing/out", huge = dir / "huge.gsm";
     const Case cases[] = {
         {"raw: null input", TavikGsmRawToMS, nullptr, out.c_str(), TAVIK_E_NULL_POINTER},
         {"raw: null output", TavikGsmRawToMS, in.c_str(), nullptr, TAVIK_E_NULL_POINTER},
         {"raw: missing input", TavikGsmRawToMS, missing.c_str(), out.c_str(), TAVIK_E_OPEN_READ},
         {"raw: output is the input", TavikGsmRawToMS, in.c_str(), in.c_str(), TAVIK_E_OPEN_WRITE},
         {"raw: output links to the input", TavikGsmRawToMS, in.c_str(), linkGsm.c_str(), TAVIK_E_OPEN_WRITE},
+        {"raw: more frames than fact counts", TavikGsmRawToMS, huge.c_str(), out.c_str(), TAVIK_E_SYSTEM_CALL},
         {"ms: null input", TavikGsmMSToRaw, nullptr, out.c_str(), TAVIK_E_NULL_POINTER},
         {"ms: null output", TavikGsmMSToRaw, wav.c_str(), nullptr, TAVIK_E_NULL_POINTER},
         {"ms: missing input", TavikGsmMSToRaw, missing.c_str(), out.c_str(), TAVIK_E_OPEN_READ},
