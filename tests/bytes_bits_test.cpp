@@ -291,6 +291,9 @@ TEST(BitReader, RandomFieldsRoundTripInEveryOrderAndUnit) {
         RoundTrip<BitOrder::kLsbFirst, std::uint16_t>(seed);
         // Stored a 32-bit piece at a time, read back a word at a time.
         RoundTrip<BitOrder::kLsbFirst, std::uint16_t, std::uint32_t>(seed);
+        RoundTrip<BitOrder::kLsbFirst, std::uint8_t, std::uint32_t>(seed);
+        RoundTrip<BitOrder::kMsbFirst, std::uint8_t, std::uint32_t>(seed);
+        RoundTrip<BitOrder::kMsbFirst, std::uint16_t, std::uint32_t>(seed);
     }
 }
 

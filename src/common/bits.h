@@ -62,13 +62,13 @@ constexpr std::uint64_t Load64(const std::uint8_t* p) noexcept {
 }  // namespace bits_detail
 
 // `Piece` is the width stored while whole pieces fill the window: the unit
-// itself, or for LSB-first a wider one (a 32-bit piece is the bytes of two
-// 16-bit units), so that a writer of many short codes stores once per piece.
+// itself, or a 32-bit one (its units in stream order: for LSB-first the
+// bytes of two 16-bit units, for MSB-first the first unit highest), so that
+// a writer of many short codes stores once per piece.
 template <BitOrder Order, class Unit = std::uint8_t, class Piece = Unit>
 class BitWriter {
     static_assert(std::is_same_v<Unit, std::uint8_t> || std::is_same_v<Unit, std::uint16_t>);
-    static_assert(std::is_same_v<Piece, Unit> ||
-                  (Order == BitOrder::kLsbFirst && std::is_same_v<Piece, std::uint32_t>));
+    static_assert(std::is_same_v<Piece, Unit> || std::is_same_v<Piece, std::uint32_t>);
     static constexpr int kUnitBits = 8 * sizeof(Unit);
     static constexpr int kPieceBits = 8 * sizeof(Piece);
 
@@ -131,7 +131,15 @@ private:
             failed_ = true;
             return;
         }
-        bits_detail::StoreUnit<W>(next_, unit);
+        if constexpr (Order == BitOrder::kMsbFirst && sizeof(W) > sizeof(Unit)) {
+            // The first unit of the piece is its top one.
+            constexpr int kUnits = sizeof(W) / sizeof(Unit);
+            for (int i = 0; i < kUnits; ++i) {
+                bits_detail::StoreUnit<Unit>(next_ + i * sizeof(Unit), unit >> (kUnitBits * (kUnits - 1 - i)));
+            }
+        } else {
+            bits_detail::StoreUnit<W>(next_, unit);
+        }
         next_ += sizeof(W);
     }
 

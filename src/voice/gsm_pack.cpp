@@ -32,14 +32,14 @@ void UnpackRawGsmFrame(const std::uint8_t* raw, GsmParameters& p) noexcept {
 }
 
 void PackRawGsmFrame(const GsmParameters& p, std::uint8_t* raw) noexcept {
-    BitWriter<BitOrder::kMsbFirst> w(raw, kRawFrameBytes);
+    BitWriter<BitOrder::kMsbFirst, std::uint8_t, std::uint32_t> w(raw, kRawFrameBytes);
     w.put(kRawSignature, 4);
     PutFrame(w, p);
     w.flush();
 }
 
 void RawGsmPairToMs(const std::uint8_t* raw, std::uint8_t* ms, GsmParameters& work) noexcept {
-    BitWriter<BitOrder::kLsbFirst> w(ms, kMsPairBytes);
+    BitWriter<BitOrder::kLsbFirst, std::uint8_t, std::uint32_t> w(ms, kMsPairBytes);
     UnpackRawGsmFrame(raw, work);
     PutFrame(w, work);
     UnpackRawGsmFrame(raw + kRawFrameBytes, work);
