@@ -211,8 +211,11 @@ TavikResult GsmMSToRaw(const char* msPath, const char* rawPath) noexcept {
         }
         platform::File raw = platform::File::CreateOutput(rawPath, source);
         if (!raw.ok()) return TAVIK_E_OPEN_READ;
-        // The raw file's close is not looked at.
-        return Repack(kMsToRaw, pairBytes, RiffRead(*pairs), raw);
+        const TavikResult r = Repack(kMsToRaw, pairBytes, RiffRead(*pairs), raw);
+        // The raw file is finished only once it is closed: a close that fails
+        // may have lost its last bytes.
+        if (!raw.Close() && r == TAVIK_OK) return TAVIK_E_CLOSE_RESULT;
+        return r;
     }();
     if (in.ok() && !in.Close()) result = TAVIK_E_CLOSE;
     if (result == TAVIK_OK) {
