@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "sbc_speech_fixture.h"
 #include "speech_sample.h"
 #include "tavik.h"
 #include "wav_fixture.h"
@@ -22,36 +23,11 @@ namespace tavik {
 namespace {
 
 using namespace wavtest;
+using sbctest::Encode;
+using sbctest::Speech;
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kChunk = 27648;
-
-// `n` samples of speech, the sample repeated as needed.
-std::vector<std::int16_t> Speech(std::size_t n) {
-    static const std::vector<std::int16_t> sample = LoadSpeechSample();
-    std::vector<std::int16_t> s(n);
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = sample.empty() ? static_cast<std::int16_t>(i * 31) : sample[i % sample.size()];
-    return s;
-}
-
-// The SBC stream of `iff` as the coder's own calls give it: a first call on
-// the 240 priming samples, one middle call on every whole pair, a last call.
-std::vector<std::uint16_t> Encode(std::vector<std::int16_t> iff) {
-    SbcEncoderState st{};
-    std::vector<std::uint16_t> sbc;
-    std::vector<std::uint16_t> out(((iff.size() >> 8) + 2) * 36 + 72);
-    const auto call = [&](std::int16_t* in, std::uint32_t n, std::uint8_t mode) {
-        auto c = static_cast<std::uint32_t>(out.size());
-        EXPECT_EQ(TavikIffToSbc(&st, in, n, out.data(), &c, mode), TAVIK_OK);
-        sbc.insert(sbc.end(), out.begin(), out.begin() + c);
-    };
-    const auto whole = static_cast<std::uint32_t>((iff.size() - 240) / 256 * 256);
-    call(iff.data(), 240, TAVIK_SBC_MODE_FIRST);
-    if (whole > 0) call(iff.data() + 240, whole, TAVIK_SBC_MODE_MIDDLE);
-    call(iff.data() + 240 + whole, static_cast<std::uint32_t>(iff.size() - 240 - whole), TAVIK_SBC_MODE_LAST);
-    return sbc;
-}
 
 Bytes Pack(const std::vector<std::uint16_t>& sbc, std::uint8_t pad) {
     std::uint32_t n = 0;

@@ -300,12 +300,7 @@ TavikResult WriteMsGsmForm(platform::InStream& data, platform::RiffWriter& wav, 
     if (!wav.CreateRiff(kWaveId, riff)) return TAVIK_E_SYSTEM_CALL;
     std::uint8_t record[kLargestFormatBytes];
     ByteWriter w(record);
-    w.u16le(gsm.tag);
-    w.u16le(gsm.channels);
-    w.u32le(gsm.samplesPerSec);
-    w.u32le(gsm.avgBytesPerSec);
-    w.u16le(gsm.blockAlign);
-    w.u16le(gsm.bitsPerSample);
+    PutFormatFields(w, gsm);
     w.u16le(gsm.extraBytes);
     w.u16le(static_cast<std::uint16_t>(kGsmBlockSamples));
     if (TavikResult r = WriteChunk(wav, kFormatId, record); r != TAVIK_OK) return r;

@@ -69,15 +69,19 @@ TavikResult WriteChunk(platform::RiffWriter& wav, std::uint32_t id, std::span<co
     return TAVIK_OK;
 }
 
-TavikResult WriteFormatChunk(platform::RiffWriter& wav, const WaveFormat& format) noexcept {
-    std::uint8_t record[kWaveFormatRecordBytes];
-    ByteWriter w(record);
+void PutFormatFields(ByteWriter& w, const WaveFormat& format) noexcept {
     w.u16le(format.tag);
     w.u16le(format.channels);
     w.u32le(format.samplesPerSec);
     w.u32le(format.avgBytesPerSec);
     w.u16le(format.blockAlign);
     w.u16le(format.bitsPerSample);
+}
+
+TavikResult WriteFormatChunk(platform::RiffWriter& wav, const WaveFormat& format) noexcept {
+    std::uint8_t record[kWaveFormatRecordBytes];
+    ByteWriter w(record);
+    PutFormatFields(w, format);
     w.u16le(0);  // no extra bytes
     return WriteChunk(wav, kFormatId, record);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "../common/bytes.h"
 #include "../platform/riff.h"
 #include "../platform/streams.h"
 #include "taviktyp.h"
@@ -76,6 +77,8 @@ inline constexpr WaveFormat kTargetFormat{kWaveFormatPcm, 1, 8000, 16000, 2, 16,
 // A whole chunk with the given body.
 [[nodiscard]] TavikResult WriteChunk(platform::RiffWriter& wav, std::uint32_t id,
                                      std::span<const std::uint8_t> body) noexcept;
+// The fixed fields of `format` (tag to bits per sample, 16 bytes).
+void PutFormatFields(ByteWriter& w, const WaveFormat& format) noexcept;
 // The "fmt " chunk of `format` in the 18-byte record (extra size 0).
 [[nodiscard]] TavikResult WriteFormatChunk(platform::RiffWriter& wav, const WaveFormat& format) noexcept;
 // The "zelm" note of note1 and note2; nothing when note1 is 0.
