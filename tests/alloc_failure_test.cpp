@@ -5,15 +5,19 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/heap.h"
+#include "speech_sample.h"
 #include "tavik.h"
 #include "wav_fixture.h"
 
@@ -373,6 +377,107 @@ TEST(AllocationFailure, BmpToFaxReportsNoMemoryAndLeavesNoOutput) {
         EXPECT_TRUE(succeeded) << c.name;
         EXPECT_GE(failures, 6) << c.name << ": the reservation, five blocks and the output";
         fs::remove(fax);
+    }
+    fs::remove_all(dir);
+}
+
+// The eight GSM file conversions, on 1.2 s of speech: every failed
+// allocation is a memory code (or the temporary-name code, when the name
+// cannot be had) and leaves at most the temporary files that the conversion
+// keeps after a failure; a success leaves none. A conversion whose buffers
+// are all had before its output is created leaves no output; the others
+// leave the output they created, as the library's rule for outputs after a
+// failure has it. libgsm's own state comes from malloc, outside the seam,
+// and never fails here.
+TEST(AllocationFailure, GsmFileConversionsReportNoMemory) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tavik_alloc_gsm_" + std::to_string(::getpid()));
+    fs::create_directories(dir / "tmp");
+    const tavik::wavtest::TmpOverride useTmp(dir / "tmp");
+    const auto in = [&](const char* name) { return (dir / name).string(); };
+
+    std::vector<std::int16_t> speech = LoadSpeechSample();
+    ASSERT_GT(speech.size(), 9601u);
+    speech.resize(9601);  // 30 blocks and a part of one
+    tavik::wavtest::WriteBytes(in("in.iff"), tavik::wavtest::Samples16(speech));
+    ASSERT_EQ(TavikIffToMSGsm(in("in.iff").c_str(), in("in.wav").c_str(), 0, 0), TAVIK_OK);
+    ASSERT_EQ(TavikGsmMSToRaw(in("in.wav").c_str(), in("in.gsm").c_str()), TAVIK_OK);
+    ASSERT_EQ(TavikMSGsmToSbc(in("in.wav").c_str(), in("in.sbc").c_str(), 0, 0), TAVIK_OK);
+    ASSERT_EQ(TavikMSGsmToVoiceblk(in("in.wav").c_str(), in("in.vbk").c_str(), 0, 0, 1), TAVIK_OK);
+    // The same file declared at 16000 Hz (3250 bytes a second): decoded,
+    // resampled and, for raw GSM, encoded again.
+    tavik::wavtest::Bytes wide = tavik::wavtest::ReadBytes(in("in.wav"));
+    ASSERT_GT(wide.size(), 60u);
+    for (const auto& [at, v] : {std::pair{24, 16000u}, std::pair{28, 3250u}}) {
+        for (int i = 0; i < 4; ++i) wide[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    tavik::wavtest::WriteBytes(in("in16k.wav"), wide);
+    ASSERT_TRUE(fs::is_empty(dir / "tmp"));
+
+    struct GsmScenario {
+        const char* name;
+        std::function<TavikResult(const char* out)> call;
+        std::size_t kept;   // temporary files a failure may leave
+        bool leavesOutput;  // a failure may leave the output it created
+    };
+    const std::string wav = in("in.wav"), wide16k = in("in16k.wav");
+    const GsmScenario scenarios[] = {
+        {"MSGsmToIff", [&](const char* o) { return TavikMSGsmToIff(wav.c_str(), o, 0, 0); }, 0, false},
+        {"MSGsmToIff level", [&](const char* o) { return TavikMSGsmToIff(wav.c_str(), o, 1, -20.0); }, 1, false},
+        {"MSGsmToIff threshold", [&](const char* o) { return TavikMSGsmToIff(wav.c_str(), o, 2, -20.0); }, 1, false},
+        {"MSGsmToIff 16 kHz", [&](const char* o) { return TavikMSGsmToIff(wide16k.c_str(), o, 0, 0); }, 1, false},
+        {"MSGsmToIff 16 kHz level", [&](const char* o) { return TavikMSGsmToIff(wide16k.c_str(), o, 1, -20.0); }, 2,
+         false},
+        {"IffToMSGsm", [&](const char* o) { return TavikIffToMSGsm(in("in.iff").c_str(), o, 7, 9); }, 0, true},
+        {"MSGsmToSbc", [&](const char* o) { return TavikMSGsmToSbc(wav.c_str(), o, 0, 0); }, 1, true},
+        {"MSGsmToSbc level", [&](const char* o) { return TavikMSGsmToSbc(wav.c_str(), o, 1, -20.0); }, 2, true},
+        {"MSGsmToVoiceblk", [&](const char* o) { return TavikMSGsmToVoiceblk(wav.c_str(), o, 0, 0, 0); }, 1, true},
+        {"MSGsmToVoiceblk padded 16 kHz",
+         [&](const char* o) { return TavikMSGsmToVoiceblk(wide16k.c_str(), o, 2, -20.0, 1); }, 3, true},
+        {"SbcToMSGsm", [&](const char* o) { return TavikSbcToMSGsm(in("in.sbc").c_str(), o); }, 1, true},
+        {"VoiceblkToMSGsm", [&](const char* o) { return TavikVoiceblkToMSGsm(in("in.vbk").c_str(), o, 1, 0x11, 0x22); },
+         1, true},
+        {"GsmRawToMS", [&](const char* o) { return TavikGsmRawToMS(in("in.gsm").c_str(), o); }, 1, true},
+        {"GsmMSToRaw", [&](const char* o) { return TavikGsmMSToRaw(wav.c_str(), o); }, 0, true},
+        {"GsmMSToRaw 16 kHz", [&](const char* o) { return TavikGsmMSToRaw(wide16k.c_str(), o); }, 2, true},
+    };
+    const std::string out = in("out");
+    for (const GsmScenario& s : scenarios) {
+        bool succeeded = false;
+        int failures = 0;
+        int outputs = 0;
+        std::size_t mostKept = 0;
+        for (int k = 0; k < 64 && !succeeded; ++k) {
+            fs::remove(out);
+            allocationsLeft = k;
+            const TavikResult r = s.call(out.c_str());
+            allocationsLeft = -1;
+            std::size_t kept = 0;
+            for (const auto& e : fs::directory_iterator(dir / "tmp")) {
+                EXPECT_EQ(e.path().filename().string().rfind("_tavtmp", 0), 0u) << s.name << ": " << e.path();
+                fs::remove(e.path());
+                ++kept;
+            }
+            if (r == TAVIK_OK) {
+                succeeded = true;
+                EXPECT_EQ(kept, 0u) << s.name << ": temporary files after success";
+                EXPECT_TRUE(fs::exists(out)) << s.name;
+                continue;
+            }
+            ++failures;
+            mostKept = std::max(mostKept, kept);
+            EXPECT_TRUE(r == TAVIK_E_NO_MEMORY || r == TAVIK_E_LEVEL_MEMORY || r == TAVIK_E_TEMP_NAME)
+                << s.name << ", allocation " << k << ": 0x" << std::hex << r;
+            if (fs::exists(out)) {
+                ++outputs;
+                EXPECT_TRUE(s.leavesOutput) << s.name << ", allocation " << k << ": 0x" << std::hex << r;
+            }
+            EXPECT_LE(kept, s.kept) << s.name << ", allocation " << k;
+        }
+        EXPECT_TRUE(succeeded) << s.name;
+        EXPECT_GT(failures, 0) << s.name << " allocates nothing";
+        std::printf("%-30s %2d failing allocations, %2d leaving the output, at most %zu temporary files kept\n", s.name,
+                    failures, outputs, mostKept);
     }
     fs::remove_all(dir);
 }
