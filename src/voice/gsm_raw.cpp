@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <span>
 
 #include "../common/frame.h"
 #include "../common/heap.h"
@@ -25,6 +24,7 @@
 #include "gsm_codec.h"
 #include "gsm_pack.h"
 #include "tavik.h"
+#include "wav_files.h"
 #include "wav_format.h"
 #include "wav_read.h"
 
@@ -180,14 +180,12 @@ TavikResult ReencodeAt8000(platform::RiffReader& wav, platform::File& in, const 
 
 TavikResult GsmMSToRaw(const char* msPath, const char* rawPath) noexcept {
     if (msPath == nullptr || rawPath == nullptr) return TAVIK_E_NULL_POINTER;
-    platform::File in = platform::File::OpenRead(msPath);
-    if (!in.ok()) return TAVIK_E_OPEN_READ;
-    platform::RiffReader wav(in);
-    std::uint8_t record[kLargestFormatBytes] = {};
-    std::uint32_t recordBytes = 0;
-    std::uint32_t dataSize = 0;
-    if (TavikResult r = WavReadHeader(wav, record, recordBytes, dataSize); r != TAVIK_OK) return r;
-    const WaveFormat format = ParseWaveFormat(std::span<const std::uint8_t>(record, recordBytes));
+    WavSource src;
+    if (TavikResult r = OpenWav(msPath, src); r != TAVIK_OK) return r;
+    platform::File& in = src.in;
+    platform::RiffReader& wav = *src.riff;
+    const WaveFormat& format = src.format;
+    const std::uint32_t dataSize = src.dataSize;
     // Only GSM pairs are repacked: the bytes of any other format are not frames.
     if (format.tag != kWaveFormatGsm610) return TAVIK_E_NO_CONVERSION;
     const platform::FileId source = in.id();

@@ -4,7 +4,6 @@
 #include "msgsm_files.h"
 
 #include <cstdint>
-#include <span>
 
 #include "../common/frame.h"
 #include "../platform/file.h"
@@ -13,6 +12,7 @@
 #include "gsm_codec.h"
 #include "tavik.h"
 #include "taviknrm.h"
+#include "wav_files.h"
 #include "wav_format.h"
 #include "wav_read.h"
 
@@ -35,15 +35,13 @@ TavikResult MSGsmToIffAny(const char* msPath, const IffDestination& dest, std::u
     if (mode > 2) return TAVIK_E_BAD_OPTION;
     if (mode != 0 && !IsReachableTargetLevel(targetLevel)) return TAVIK_E_BAD_OPTION;
 
-    platform::File in = platform::File::OpenRead(msPath);
-    if (!in.ok()) return TAVIK_E_OPEN_READ;
+    WavSource src;
+    if (TavikResult r = OpenWav(msPath, src); r != TAVIK_OK) return r;
+    platform::File& in = src.in;
     (void)in.Buffer();
-    platform::RiffReader wav(in);
-    std::uint8_t record[kWavFormatBufferBytes] = {};
-    std::uint32_t recordBytes = 0;
-    std::uint32_t dataSize = 0;
-    if (TavikResult r = WavReadHeader(wav, record, recordBytes, dataSize); r != TAVIK_OK) return r;
-    const WaveFormat format = ParseWaveFormat(std::span<const std::uint8_t>(record, recordBytes));
+    platform::RiffReader& wav = *src.riff;
+    const WaveFormat& format = src.format;
+    const std::uint32_t dataSize = src.dataSize;
     WaveFormat pcm;
     if (!SuggestFormat(format, kWaveFormatPcm, pcm)) return TAVIK_E_NO_SUGGESTED_FORMAT;
 

@@ -45,14 +45,6 @@ TavikResult CopyData(platform::RiffReader& wav, std::uint32_t dataSize, platform
     return TAVIK_OK;
 }
 
-// A WAV file opened for import: the reader stands at the first data byte.
-struct WavSource {
-    platform::File in;
-    std::optional<platform::RiffReader> riff;  // over `in`, once it is open
-    WaveFormat format;
-    std::uint32_t dataSize = 0;
-};
-
 // The checks and the header read that every WAV import begins with.
 TavikResult OpenWavSource(const char* wavPath, std::uint8_t mode, double targetLevel, WavSource& source) noexcept {
     if (wavPath == nullptr) return TAVIK_E_NULL_POINTER;
@@ -60,14 +52,7 @@ TavikResult OpenWavSource(const char* wavPath, std::uint8_t mode, double targetL
     // A target that no output can reach (or no number at all) is refused
     // where it is used; mode 0 never looks at it.
     if (mode != 0 && !IsReachableTargetLevel(targetLevel)) return TAVIK_E_BAD_OPTION;
-    source.in = platform::File::OpenRead(wavPath);
-    if (!source.in.ok()) return TAVIK_E_OPEN_READ;
-    source.riff.emplace(source.in);
-    std::uint8_t record[kWavFormatBufferBytes] = {};
-    std::uint32_t recordBytes = 0;
-    if (TavikResult r = WavReadHeader(*source.riff, record, recordBytes, source.dataSize); r != TAVIK_OK) return r;
-    source.format = ParseWaveFormat(std::span<const std::uint8_t>(record, recordBytes));
-    return TAVIK_OK;
+    return OpenWav(wavPath, source);
 }
 
 TavikResult WavToIff(const char* wavPath, const char* iffPath, std::uint8_t mode, double targetLevel) noexcept {
@@ -140,6 +125,17 @@ TavikResult IffToWav(const char* iffPath, const char* wavPath, std::uint32_t not
 }
 
 }  // namespace
+
+TavikResult OpenWav(const char* wavPath, WavSource& source) noexcept {
+    source.in = platform::File::OpenRead(wavPath);
+    if (!source.in.ok()) return TAVIK_E_OPEN_READ;
+    source.riff.emplace(source.in);
+    std::uint8_t record[kWavFormatBufferBytes] = {};
+    std::uint32_t recordBytes = 0;
+    if (TavikResult r = WavReadHeader(*source.riff, record, recordBytes, source.dataSize); r != TAVIK_OK) return r;
+    source.format = ParseWaveFormat(std::span<const std::uint8_t>(record, recordBytes));
+    return TAVIK_OK;
+}
 
 TavikResult IffToWavFile(platform::InStream& iff, const char* wavPath, const platform::FileId& input,
                          std::uint32_t note1, std::uint32_t note2) noexcept {

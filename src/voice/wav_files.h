@@ -3,12 +3,27 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "../platform/file.h"
+#include "../platform/riff.h"
 #include "../platform/streams.h"
 #include "taviktyp.h"
+#include "wav_format.h"
 
 namespace tavik {
+
+// A WAV file open for reading, its reader standing at the first data byte.
+struct WavSource {
+    platform::File in;
+    std::optional<platform::RiffReader> riff;  // over `in`, once it is open
+    WaveFormat format;
+    std::uint32_t dataSize = 0;
+};
+
+// Opens `wavPath` (0xAB20 when it cannot be) and reads its header into
+// `source` (WavReadHeader's codes).
+[[nodiscard]] TavikResult OpenWav(const char* wavPath, WavSource& source) noexcept;
 
 // TavikWavToIff into `dest`, an open, seekable file whose contents the IFF
 // replaces; it stays open. Codes as TavikWavToIff's.
