@@ -343,6 +343,96 @@ static void VoiceBlocksAndWav(void) {
     }
 }
 
+/* The GSM 06.10 conversions, looked up at run time like the voice-block
+ * ones: the speech as an MS GSM file (with and without a note), decoded in
+ * each mode, repacked to raw GSM and back (also from a raw file of an odd
+ * frame count that ends inside a frame), the same MS GSM data declared at
+ * 16000 Hz, PCM WAV files, and the SBC and voice-block pipelines. */
+typedef TavikResult (*MsToIffFn)(const char*, const char*, uint8_t, double);
+typedef TavikResult (*IffToMsFn)(const char*, const char*, uint32_t, uint32_t);
+typedef TavikResult (*MsToVbFn)(const char*, const char*, uint8_t, double, uint8_t);
+typedef TavikResult (*PathsFn)(const char*, const char*);
+typedef TavikResult (*VbToMsFn)(const char*, const char*, uint8_t, uint32_t, uint32_t);
+
+static void Gsm(const char* speechPath) {
+    const MsToIffFn msToIff = (MsToIffFn)dlsym(RTLD_DEFAULT, "TavikMSGsmToIff");
+    const IffToMsFn iffToMs = (IffToMsFn)dlsym(RTLD_DEFAULT, "TavikIffToMSGsm");
+    const MsToIffFn msToSbc = (MsToIffFn)dlsym(RTLD_DEFAULT, "TavikMSGsmToSbc");
+    const MsToVbFn msToVb = (MsToVbFn)dlsym(RTLD_DEFAULT, "TavikMSGsmToVoiceblk");
+    const PathsFn sbcToMs = (PathsFn)dlsym(RTLD_DEFAULT, "TavikSbcToMSGsm");
+    const VbToMsFn vbToMs = (VbToMsFn)dlsym(RTLD_DEFAULT, "TavikVoiceblkToMSGsm");
+    const PathsFn rawToMs = (PathsFn)dlsym(RTLD_DEFAULT, "TavikGsmRawToMS");
+    const PathsFn msToRaw = (PathsFn)dlsym(RTLD_DEFAULT, "TavikGsmMSToRaw");
+    if (msToIff == NULL || iffToMs == NULL || msToSbc == NULL || msToVb == NULL || sbcToMs == NULL || vbToMs == NULL ||
+        rawToMs == NULL || msToRaw == NULL) {
+        return;
+    }
+    char ms[4096], ms16k[4096], raw[4096], in[4096], out[4096], back[4096], name[256];
+    Path(ms, sizeof ms, "gsm_ms");
+    Result("gsm_ms", iffToMs(speechPath, ms, 0, 0));
+    Path(out, sizeof out, "gsm_ms_note");
+    Result("gsm_ms_note", iffToMs(speechPath, out, 0x11223344u, 0x55667788u));
+
+    /* The same file at 16000 Hz: rate and bytes per second patched. */
+    size_t bytes = 0;
+    unsigned char* file = Load(ms, &bytes);
+    if (bytes >= 60) {
+        Le32(file + 24, 16000);
+        Le32(file + 28, 3250);
+    }
+    Save("gsm_ms_16k", file, bytes);
+    free(file);
+    Path(ms16k, sizeof ms16k, "gsm_ms_16k");
+
+    const char* sources[] = {"gsm_ms", "gsm_ms_16k", "wav_8000_mono16", "wav_16000_stereo16", "wav_11025_mono8"};
+    for (size_t i = 0; i < sizeof sources / sizeof sources[0]; ++i) {
+        Path(in, sizeof in, sources[i]);
+        for (int mode = 0; mode <= 2; ++mode) {
+            snprintf(name, sizeof name, "%s_msiff_%d", sources[i], mode);
+            Path(out, sizeof out, name);
+            Result(name, msToIff(in, out, (uint8_t)mode, -26.0));
+        }
+        snprintf(name, sizeof name, "%s_raw", sources[i]);
+        Path(out, sizeof out, name);
+        Result(name, msToRaw(in, out));
+    }
+
+    /* Raw GSM back to MS GSM: the whole file, and its first 5 frames and a
+     * part of the sixth. */
+    Path(raw, sizeof raw, "gsm_ms_raw");
+    Path(out, sizeof out, "gsm_raw_ms");
+    Result("gsm_raw_ms", rawToMs(raw, out));
+    file = Load(raw, &bytes);
+    Save("gsm_raw_cut", file, bytes < 5 * 33 + 10 ? bytes : 5 * 33 + 10);
+    free(file);
+    Path(in, sizeof in, "gsm_raw_cut");
+    Path(out, sizeof out, "gsm_raw_cut_ms");
+    Result("gsm_raw_cut_ms", rawToMs(in, out));
+    Path(back, sizeof back, "gsm_raw_cut_ms_raw");
+    Result("gsm_raw_cut_ms_raw", msToRaw(out, back));
+
+    /* MS GSM to SBC and voice blocks in each mode, and back. */
+    for (int mode = 0; mode <= 2; ++mode) {
+        snprintf(name, sizeof name, "gsm_sbc_%d", mode);
+        Path(out, sizeof out, name);
+        Result(name, msToSbc(ms, out, (uint8_t)mode, -26.0));
+        snprintf(name, sizeof name, "gsm_sbc_%d_ms", mode);
+        Path(back, sizeof back, name);
+        Result(name, sbcToMs(out, back));
+        for (int pad = 0; pad <= 1; ++pad) {
+            snprintf(name, sizeof name, "gsm_vbk_%d%d", mode, pad);
+            Path(out, sizeof out, name);
+            Result(name, msToVb(ms, out, (uint8_t)mode, -26.0, (uint8_t)pad));
+            snprintf(name, sizeof name, "gsm_vbk_%d%d_ms", mode, pad);
+            Path(back, sizeof back, name);
+            Result(name, vbToMs(out, back, (uint8_t)pad, mode == 0 ? 0 : 0x11223344u, 0x55667788u));
+        }
+    }
+    snprintf(name, sizeof name, "gsm_16k_vbk");
+    Path(out, sizeof out, name);
+    Result(name, msToVb(ms16k, out, 1, -26.0, 1));
+}
+
 static void Fax(void) {
     struct {
         const char* name;
@@ -425,6 +515,7 @@ int main(int argc, char** argv) {
     Codecs(speech, (uint32_t)samples);
     Wavs(speech, samples, argv[2]);
     VoiceBlocksAndWav();
+    Gsm(argv[2]);
     Fax();
     fclose(results);
     free(speech);
