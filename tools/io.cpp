@@ -164,7 +164,8 @@ Status InputFile::Open(std::string path) {
     if (fstat(fileno(file_.get()), &st) != 0) return Status::System(path_, errno);
     // A directory opens for reading but fails on the first read; say so at once.
     if (S_ISDIR(st.st_mode)) return Status::System(path_, EISDIR);
-    size_ = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    regular_ = S_ISREG(st.st_mode);
+    size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
     consumed_ = 0;
     return {};
 }

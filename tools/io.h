@@ -51,6 +51,7 @@ public:
 
     const std::string& path() const noexcept { return path_; }
     std::uint64_t size() const noexcept { return size_; }          // 0 when not a regular file
+    bool regular() const noexcept { return regular_; }             // false: a pipe, a device, a socket
     std::uint64_t consumed() const noexcept { return consumed_; }  // bytes read so far
 
 private:
@@ -58,6 +59,7 @@ private:
     std::string path_;
     std::uint64_t size_ = 0;
     std::uint64_t consumed_ = 0;
+    bool regular_ = false;
 };
 
 // A temporary file of the tool's own in $TMPDIR (else /tmp), created

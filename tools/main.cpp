@@ -15,7 +15,7 @@
 // file); see streams.h. With a reader and a writer the format converts to and
 // from every other such format through IFF. A library export that converts
 // between two files by name gets a row in kConversions, which is consulted
-// before the IFF pump.
+// before the IFF pump (and used where it does all that the options ask).
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +35,7 @@
 
 #include "fax_bmp.h"
 #include "fax_tiff.h"
+#include "gsm.h"
 #include "io.h"
 #include "snr.h"
 #include "streams.h"
@@ -51,8 +52,9 @@ constexpr int kExitFailed = 2;
 
 // ----- Formats ---------------------------------------------------------------
 
-// Bytes at the start of an input that a header detector gets to see.
-constexpr std::size_t kHeadBytes = 64;
+// Bytes at the start of an input that a header detector gets to see: enough
+// for a WAV file's format chunk behind a LIST chunk of a few kilobytes.
+constexpr std::size_t kHeadBytes = 4096;
 
 struct FormatRow {
     std::string_view name;
@@ -112,6 +114,29 @@ constexpr FormatRow kFormats[] = {
         .reader = MakeVoiceblockReader,
         .writer = MakeVoiceblockWriter,
         .info = PrintVoiceblockInfo,
+    },
+    {
+        .name = "gsm",
+        .aliases = {},
+        .extensions = {"gsm"},
+        .description = "GSM 06.10 full rate, raw frames of 33 bytes (20 ms), no header (level: -L)",
+        .detect = nullptr,
+        .reader = MakeGsmReader,
+        .writer = MakeGsmWriter,
+        .info = PrintGsmInfo,
+    },
+    // Before "wav": a WAV file of format tag 0x31 is read as MS GSM whatever
+    // its name. The format has no extension of its own, since ".wav" means
+    // PCM WAV for an output: it is written with -t msgsm.
+    {
+        .name = "msgsm",
+        .aliases = {"wav49"},
+        .extensions = {},
+        .description = "MS GSM WAV: GSM 06.10 in 65-byte pairs, tag 0x31; read from its header, written with -t",
+        .detect = DetectMsGsm,
+        .reader = MakeMsGsmReader,
+        .writer = MakeMsGsmWriter,
+        .info = PrintWavInfo,
     },
     {
         .name = "wav",
@@ -257,8 +282,8 @@ constexpr OptionRow kPaddedOption{'P', "padded", "",
                                       return {};
                                   }};
 constexpr OptionRow kLevelOption{'L', "level", "MODE",
-                                 "WAV in: bring the speech level to --target: none (default), active (ITU-T P.56), "
-                                 "threshold",
+                                 "WAV and GSM in: bring the speech level to --target: none (default), active "
+                                 "(ITU-T P.56), threshold",
                                  [](Request& r, std::string_view value) -> std::string {
                                      if (!ParseLevelMode(value, r.codec.levelMode))
                                          return "unknown level mode '" + std::string(value) +
@@ -266,7 +291,7 @@ constexpr OptionRow kLevelOption{'L', "level", "MODE",
                                      return {};
                                  }};
 constexpr OptionRow kTargetOption{
-    '\0', "target", "DB", "WAV in: the target level, -100 to 0 dB re full scale (default -26)",
+    '\0', "target", "DB", "WAV and GSM in: the target level, -100 to 0 dB re full scale (default -26)",
     [](Request& r, std::string_view value) -> std::string {
         const std::string v(value);
         char* end = nullptr;
@@ -287,10 +312,11 @@ std::string ParseNote(std::string_view value, std::uint32_t& note) {
     note = static_cast<std::uint32_t>(n);
     return {};
 }
-constexpr OptionRow kNote1Option{'\0', "note1", "N",
-                                 "WAV out: first value of the \"zelm\" annotation chunk (0, the default: no chunk)",
-                                 [](Request& r, std::string_view value) { return ParseNote(value, r.codec.note1); }};
-constexpr OptionRow kNote2Option{'\0', "note2", "N", "WAV out: second value of the \"zelm\" annotation chunk",
+constexpr OptionRow kNote1Option{
+    '\0', "note1", "N", "WAV and MS GSM out: first value of the \"zelm\" annotation chunk (0, the default: none)",
+    [](Request& r, std::string_view value) { return ParseNote(value, r.codec.note1); }};
+constexpr OptionRow kNote2Option{'\0', "note2", "N",
+                                 "WAV and MS GSM out: second value of the \"zelm\" annotation chunk",
                                  [](Request& r, std::string_view value) { return ParseNote(value, r.codec.note2); }};
 constexpr OptionRow kFineOption{'F', "fine", "", "fax pages from images: fine vertical resolution (196 lines per inch)",
                                 [](Request& r, std::string_view) -> std::string {
@@ -385,7 +411,16 @@ struct ConversionRow {
     std::string_view from;  // format names of kFormats
     std::string_view to;
     Status (*convert)(const std::string& input, const std::string& output, const CodecOptions& options);
+    // Whether the export does all that the options ask; where not, the IFF
+    // pump converts. nullptr: it always does.
+    bool (*fits)(const CodecOptions& options) = nullptr;
 };
+
+// An export that takes no level mode, or writes no annotation.
+constexpr bool NoLevel(const CodecOptions& o) { return o.levelMode == 0; }
+constexpr bool NoNote(const CodecOptions& o) { return o.note1 == 0; }
+// Repacking GSM frames neither changes the level nor writes an annotation.
+constexpr bool AsItIs(const CodecOptions& o) { return NoLevel(o) && NoNote(o); }
 
 // clang-format off
 constexpr ConversionRow kConversions[] = {
@@ -399,6 +434,14 @@ constexpr ConversionRow kConversions[] = {
     {"iff", "wav", ConvertIffToWav},
     {"wav", "vbk", ConvertWavToVoiceblock},
     {"vbk", "wav", ConvertVoiceblockToWav},
+    {"gsm", "msgsm", ConvertGsmToMsGsm, AsItIs},
+    {"msgsm", "gsm", ConvertMsGsmToGsm, NoLevel},
+    {"msgsm", "iff", ConvertMsGsmToIff},
+    {"iff", "msgsm", ConvertIffToMsGsm},
+    {"msgsm", "sbc", ConvertMsGsmToSbc},
+    {"msgsm", "vbk", ConvertMsGsmToVoiceblock},
+    {"sbc", "msgsm", ConvertSbcToMsGsm, NoNote},
+    {"vbk", "msgsm", ConvertVoiceblockToMsGsm},
 };
 // clang-format on
 
@@ -509,7 +552,7 @@ Outcome RunConvert(const Request& request) {
     if (SameFile(in.path, out.path)) return Usage(out.path + ": is the input file as well");
 
     for (const ConversionRow& c : kConversions) {
-        if (c.from == from->name && c.to == to->name) {
+        if (c.from == from->name && c.to == to->name && (!c.fits || c.fits(request.codec))) {
             if (Status s = c.convert(in.path, out.path, request.codec); !s.ok()) return Failed(s);
             return {};
         }
@@ -571,8 +614,9 @@ constexpr CommandRow kCommands[] = {
      "  (segments of 256 samples, each clamped to -10..35 dB, segments where REFERENCE is silent left out).",
      kCompareOptions, RunCompare},
     {"info", "[OPTION]... FILE...",
-     "Lists what each FILE holds: voice blocks one line per block, WAV its format,\n"
-     "  chunks and duration, TIFF its header and each page's tags (refused values marked).",
+     "Lists what each FILE holds: voice blocks one line per block, WAV and MS GSM the format,\n"
+     "  chunks (\"fact\" too) and duration, MS GSM also its pairs, raw GSM its frames, signature\n"
+     "  nibbles not 0xD and duration, TIFF its header and each page's tags (refused values marked).",
      kInfoOptions, RunInfo},
 };
 

@@ -25,7 +25,9 @@ Status ConvertIffToWav(const std::string& input, const std::string& output, cons
 Status ConvertWavToVoiceblock(const std::string& input, const std::string& output, const CodecOptions& options);
 Status ConvertVoiceblockToWav(const std::string& input, const std::string& output, const CodecOptions& options);
 
-// Prints the format, the chunks (with a "zelm" annotation's values) and the duration.
+// Prints the format, the chunks (with a "fact" sample count and a "zelm"
+// annotation's values) and the duration; for GSM 6.10 (MS GSM) also the
+// samples per block and the data's pairs, a half pair at its end included.
 Status PrintWavInfo(const std::string& path, const CodecOptions& options);
 
 // Parses the value of --level: none, active (P.56) or threshold, or 0, 1, 2.
