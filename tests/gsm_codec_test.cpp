@@ -207,12 +207,18 @@ TEST(GsmLayer, EncodingCompletesTheLastBlockWithSilenceAndEqualsLibgsm) {
     }
 }
 
-TEST(GsmLayer, DecodingEqualsLibgsmAndLeavesAPartialPairUnconverted) {
+TEST(GsmLayer, DecodingEqualsLibgsmAndAHalfPairGivesItsFrame) {
     const Bytes gsm = LibgsmEncode(Speech(320 * 37));
-    for (const std::size_t bytes : {gsm.size(), gsm.size() - 32, std::size_t{64}, std::size_t{0}}) {
-        const Bytes data(gsm.begin(), gsm.begin() + static_cast<std::ptrdiff_t>(bytes));
+    // Whole pairs; a half pair (33 bytes: one frame); 32 bytes (no whole
+    // frame); short of one pair; nothing.
+    for (const std::size_t bytes : {gsm.size(), gsm.size() - 32, gsm.size() - 33, std::size_t{64}, std::size_t{0}}) {
+        Bytes data(gsm.begin(), gsm.begin() + static_cast<std::ptrdiff_t>(bytes));
         const Bytes pcm = ConvertInMemory(data, kGsm8000Format, kTargetFormat, data.size());
-        EXPECT_EQ(wavtest::ToSamples(pcm), LibgsmDecode(data)) << bytes;
+        const std::size_t rest = bytes % 65;
+        data.resize((bytes + 64) / 65 * 65, 0);
+        std::vector<std::int16_t> want = LibgsmDecode(data);
+        want.resize(bytes / 65 * 320 + (rest >= 33 ? 160 : 0));
+        EXPECT_EQ(wavtest::ToSamples(pcm), want) << bytes;
     }
     // A count beyond the data converts what is there; a count short of it
     // converts only that much.

@@ -188,14 +188,25 @@ void ConversionStream::Convert(const std::uint8_t* src, std::uint32_t srcBytes, 
 void ConversionStream::Finish(const std::uint8_t* src, std::uint32_t srcBytes, std::uint8_t* dest,
                               std::uint32_t destCapacity, std::uint32_t& produced) noexcept {
     produced = 0;
-    if (kind_ != Kind::kGsmEncode || destCapacity < kGsmBlockBytes) return;
-    // Whole samples only; silence after them to the end of the block.
-    const std::uint32_t bytes = std::min(srcBytes, kPcmBlockBytes - 2) / 2 * 2;
-    if (bytes == 0) return;
-    std::uint8_t block[kPcmBlockBytes] = {};
-    std::memcpy(block, src, bytes);
-    std::uint32_t used = 0;
-    Convert(block, kPcmBlockBytes, dest, destCapacity, used, produced);
+    if (kind_ == Kind::kGsmEncode && destCapacity >= kGsmBlockBytes) {
+        // Whole samples only; silence after them to the end of the block.
+        const std::uint32_t bytes = std::min(srcBytes, kPcmBlockBytes - 2) / 2 * 2;
+        if (bytes == 0) return;
+        std::uint8_t block[kPcmBlockBytes] = {};
+        std::memcpy(block, src, bytes);
+        std::uint32_t used = 0;
+        Convert(block, kPcmBlockBytes, dest, destCapacity, used, produced);
+    } else if (kind_ == Kind::kGsmDecode && destCapacity >= kPcmBlockBytes) {
+        // A half pair (an odd frame count) holds its first frame whole in
+        // its first 33 bytes: that frame is decoded, the missing second one
+        // is not.
+        if (srcBytes < kGsmHalfPairBytes) return;
+        std::uint8_t block[kGsmBlockBytes] = {};
+        std::memcpy(block, src, kGsmHalfPairBytes);
+        std::uint32_t used = 0;
+        Convert(block, kGsmBlockBytes, dest, destCapacity, used, produced);
+        produced = kGsmFrameSamples * 2;
+    }
 }
 
 bool ConversionStream::Close() noexcept {

@@ -11,8 +11,9 @@
 //   8-bit mu-law and A-law to 16-bit PCM of the same channels and rate;
 //   PCM to the same PCM (a copy).
 // Streams convert whole source blocks and leave the rest to the caller,
-// which carries it over to the next call; an encoder's last partial block is
-// completed with silence when the stream ends, so no speech is lost.
+// which carries it over to the next call. When the stream ends, an encoder's
+// last partial block is completed with silence and a decoder's last half
+// pair gives its whole frame, so no speech is lost.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,9 @@ inline constexpr std::uint16_t kWaveFormatGsm610 = 0x0031;
 inline constexpr std::uint32_t kGsmBlockBytes = 65;
 inline constexpr std::uint32_t kGsmBlockSamples = 320;
 inline constexpr std::uint32_t kGsmFrameSamples = 160;
+// The bytes of a pair that hold its first frame whole (the high nibble of
+// the last one begins the second frame).
+inline constexpr std::uint32_t kGsmHalfPairBytes = 33;
 // The GSM 6.10 format record: the 18-byte record and its 2 extra bytes, the
 // samples per block. No format the layer fills in is larger.
 inline constexpr std::uint16_t kGsmExtraBytes = 2;
@@ -79,8 +83,10 @@ public:
     // Ends the stream with the source bytes that did not fill a block (fewer
     // than SourceBlockBytes()). An encoder completes the whole samples among
     // them with silence to one block and encodes it (a byte that is not a
-    // whole sample is dropped); every other conversion leaves them
-    // unconverted. `produced` as for Convert; `dest` holds one block.
+    // whole sample is dropped); a GSM decoder decodes the first frame of a
+    // half pair (33 bytes or more: 160 samples); every other conversion
+    // leaves them unconverted. `produced` as for Convert; `dest` holds one
+    // block.
     void Finish(const std::uint8_t* src, std::uint32_t srcBytes, std::uint8_t* dest, std::uint32_t destCapacity,
                 std::uint32_t& produced) noexcept;
 
