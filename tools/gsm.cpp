@@ -78,38 +78,6 @@ Status RegularInput(InputFile& in, ScratchFile& copy, std::string& name) {
     return {};
 }
 
-// Copies the whole frames of the raw GSM input `in` into `copy`, and one
-// silent frame (all parameters 0) after an odd count, so that the MS GSM
-// data repacked from it ends with a whole pair: the library's decoder
-// decodes whole pairs only. `frames` is the count of the input's frames.
-// Bytes after the last whole frame code nothing and are left out.
-Status CopyPairsOfFrames(InputFile& in, ScratchFile& copy, std::uint64_t& frames) {
-    if (Status s = copy.Make(); !s.ok()) return s;
-    OutputFile out;
-    if (Status s = out.CreateOver(copy); !s.ok()) return s;
-    std::vector<std::uint8_t> buffer(2048 * kRawFrameBytes);
-    std::size_t held = 0;  // bytes of a frame carried to the next read
-    frames = 0;
-    for (;;) {
-        std::size_t got = 0;
-        if (Status s = in.Read(std::span(buffer).subspan(held), got); !s.ok()) return s;
-        if (got == 0) break;
-        const std::size_t bytes = held + got;
-        const std::size_t whole = bytes / kRawFrameBytes * kRawFrameBytes;
-        if (Status s = out.Write(std::span(buffer).first(whole)); !s.ok()) return s;
-        frames += whole / kRawFrameBytes;
-        held = bytes - whole;
-        std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(whole),
-                  buffer.begin() + static_cast<std::ptrdiff_t>(bytes), buffer.begin());
-    }
-    if (frames % 2 != 0) {
-        std::array<std::uint8_t, kRawFrameBytes> silent{};
-        silent[0] = static_cast<std::uint8_t>(kSignature << 4);
-        if (Status s = out.Write(silent); !s.ok()) return s;
-    }
-    return out.Close();
-}
-
 // The decoding of an MS GSM file named `ms` into the IFF file `iff`, with
 // the level options; failures name `blamed`.
 Status MsGsmToIff(const std::string& ms, const char* iff, const CodecOptions& options, const std::string& blamed) {
@@ -133,27 +101,17 @@ private:
     Status Decode() {
         ScratchFile copy, pairs;
         std::string input;
-        std::uint64_t frames = 0;
+        if (Status s = RegularInput(file_, copy, input); !s.ok()) return s;
+        // An odd frame count ends the pairs with a half pair, whose frame the
+        // decoder gives too.
         if (raw_) {
-            if (Status s = CopyPairsOfFrames(file_, copy, frames); !s.ok()) return s;
             if (Status s = pairs.Make(); !s.ok()) return s;
-            if (Status s = Library(file_.path(), TavikGsmRawToMS(copy.path().c_str(), pairs.path().c_str())); !s.ok())
+            if (Status s = Library(file_.path(), TavikGsmRawToMS(input.c_str(), pairs.path().c_str())); !s.ok())
                 return s;
             input = pairs.path();
-        } else if (Status s = RegularInput(file_, copy, input); !s.ok()) {
-            return s;
         }
         if (Status s = iffScratch_.Make(); !s.ok()) return s;
         if (Status s = MsGsmToIff(input, iffScratch_.path().c_str(), options_, file_.path()); !s.ok()) return s;
-        // Without the frame that completed the last pair.
-        if (raw_) {
-            struct stat st {};
-            const std::uint64_t bytes = 2 * frames * kFrameSamples;
-            if (stat(iffScratch_.path().c_str(), &st) != 0) return Status::System(iffScratch_.path(), errno);
-            if (static_cast<std::uint64_t>(st.st_size) > bytes &&
-                truncate(iffScratch_.path().c_str(), static_cast<off_t>(bytes)) != 0)
-                return Status::System(iffScratch_.path(), errno);
-        }
         if (Status s = iff_.Open(iffScratch_.path()); !s.ok()) return s;
         iffReader_ = MakeIffReader(iff_, options_);
         return {};
