@@ -152,6 +152,14 @@ void DecodePairs(Bytes& pairs, std::vector<gsm_signal>& samples) {
     }
 }
 
+// The output of the last iteration goes outside the timing: each
+// iteration writes a new file, not over a file of the same size.
+void RemoveOutput(benchmark::State& state, const std::string& out) {
+    state.PauseTiming();
+    std::remove(out.c_str());
+    state.ResumeTiming();
+}
+
 void Speech(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * std::int64_t{kSamples});  // samples
 }
@@ -161,7 +169,10 @@ void Speech(benchmark::State& state) {
 void EncodeTavik(benchmark::State& state) {
     const Files& f = BenchFiles();
     const TmpOverride useTmp(f.tmp);
-    for (auto _ : state) Check(TavikIffToMSGsm(f.iff.c_str(), f.out.c_str(), 0, 0));
+    for (auto _ : state) {
+        RemoveOutput(state, f.out);
+        Check(TavikIffToMSGsm(f.iff.c_str(), f.out.c_str(), 0, 0));
+    }
     Speech(state);
 }
 
@@ -180,6 +191,7 @@ void EncodeLibgsmFiles(benchmark::State& state) {
     Bytes speech(f.speech.size());
     Bytes pairs(kPairs * kPairBytes + 1);
     for (auto _ : state) {
+        RemoveOutput(state, f.out);
         if (!ReadWhole(f.iff, speech)) throw std::runtime_error("cannot read " + f.iff);
         EncodePairs(speech, pairs);
         if (!WriteFile(f.out, pairs.data(), kPairs * kPairBytes)) throw std::runtime_error("cannot write");
@@ -192,7 +204,10 @@ void EncodeLibgsmFiles(benchmark::State& state) {
 void DecodeTavik(benchmark::State& state) {
     const Files& f = BenchFiles();
     const TmpOverride useTmp(f.tmp);
-    for (auto _ : state) Check(TavikMSGsmToIff(f.ms.c_str(), f.out.c_str(), 0, 0.0));
+    for (auto _ : state) {
+        RemoveOutput(state, f.out);
+        Check(TavikMSGsmToIff(f.ms.c_str(), f.out.c_str(), 0, 0.0));
+    }
     Speech(state);
 }
 
@@ -214,6 +229,7 @@ void DecodeLibgsmFiles(benchmark::State& state) {
     if (!WriteFile(data, f.pairs.data(), f.pairs.size())) throw std::runtime_error("cannot write " + data);
     std::vector<gsm_signal> samples(kPairs * kPairSamples);
     for (auto _ : state) {
+        RemoveOutput(state, f.out);
         if (!ReadWhole(data, pairs)) throw std::runtime_error("cannot read " + data);
         DecodePairs(pairs, samples);
         if (!WriteFile(f.out, samples.data(), samples.size() * 2)) throw std::runtime_error("cannot write");
@@ -226,14 +242,20 @@ void DecodeLibgsmFiles(benchmark::State& state) {
 void RawToMs(benchmark::State& state) {
     const Files& f = BenchFiles();
     const TmpOverride useTmp(f.tmp);
-    for (auto _ : state) Check(TavikGsmRawToMS(f.raw.c_str(), f.out.c_str()));
+    for (auto _ : state) {
+        RemoveOutput(state, f.out);
+        Check(TavikGsmRawToMS(f.raw.c_str(), f.out.c_str()));
+    }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.rawBytes));
 }
 
 void MsToRaw(benchmark::State& state) {
     const Files& f = BenchFiles();
     const TmpOverride useTmp(f.tmp);
-    for (auto _ : state) Check(TavikGsmMSToRaw(f.ms.c_str(), f.out.c_str()));
+    for (auto _ : state) {
+        RemoveOutput(state, f.out);
+        Check(TavikGsmMSToRaw(f.ms.c_str(), f.out.c_str()));
+    }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.pairs.size()));
 }
 
