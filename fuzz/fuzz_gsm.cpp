@@ -11,7 +11,7 @@
 // call, since a failure may leave its temporary files). What a success
 // writes is checked against the header the RIFF reader finds in the same
 // bytes: an 8000 Hz MS GSM file decodes to 320 samples for each whole pair
-// the file holds and repacks to 66 bytes for each pair of its data chunk (a
+// the file holds (and 160 for a last half pair) and repacks to 66 bytes for each pair of its data chunk (a
 // partial last pair to as many bytes as it has); other rates re-encode to
 // whole pairs. Any bytes repack as raw
 // frames into an MS GSM file of the layout the library writes, which
@@ -129,7 +129,11 @@ void FuzzMsGsm(const std::string& in, const Header& h, std::uint8_t choice) {
     if (r == TAVIK_OK) {
         const std::size_t bytes = Load(iff).size();
         FUZZ_CHECK(bytes % 2 == 0, r);
-        if (IsGsmAt8000(h)) FUZZ_CHECK(bytes == h.dataHeld / kPairBytes * kPairSamples * 2, r);
+        if (IsGsmAt8000(h)) {
+            const std::uint64_t rest = h.dataHeld % kPairBytes;
+            FUZZ_CHECK(
+                bytes == (h.dataHeld / kPairBytes * kPairSamples + (rest >= kFrameBytes ? kFrameSamples : 0)) * 2, r);
+        }
     }
     unlink(iff.c_str());
 

@@ -330,9 +330,10 @@ TEST_F(MsGsmPeer, OurFilesEqualSoxsByteForByte) {
 // Raw GSM files
 // ---------------------------------------------------------------------------
 
-// Raw files from toast and sox repack into MS GSM files whose data libgsm
-// decodes as it decodes the raw frames (an odd frame count ends the data
-// with a 33-byte half pair), with 160 samples a frame in "fact"; sox reads
+// Raw files from toast and sox repack into MS GSM files whose data libgsm,
+// and TavikMSGsmToIff, decode as libgsm decodes the raw frames (an odd frame
+// count ends the data with a 33-byte half pair, decoded to its frame), with
+// 160 samples a frame in "fact"; sox reads
 // the whole pairs of them as libgsm does. The data equals, up to the half
 // pair's last nibble, what sox writes as MS GSM from the same samples.
 TEST_F(MsGsmPeer, PeerRawFilesRepackToMsGsmThatDecodesAsTheirFrames) {
@@ -354,6 +355,8 @@ TEST_F(MsGsmPeer, PeerRawFilesRepackToMsGsmThatDecodesAsTheirFrames) {
             EXPECT_EQ(ours.fact(), frames * kFrameSamples);
             EXPECT_EQ(ours.data().size(), frames / 2 * kPairBytes + frames % 2 * kFrameBytes);
             EXPECT_TRUE(DecodeWav49(ours.data()) == DecodeRaw(raw));
+            ASSERT_EQ(TavikMSGsmToIff(Path("ours.wav").c_str(), Path("ours.iff").c_str(), 0, 0.0), TAVIK_OK);
+            EXPECT_TRUE(ToSamples(ReadBytes(Path("ours.iff"))) == DecodeRaw(raw)) << "decoded here, half pair too";
 
             ASSERT_TRUE(Peer("sox encode msgsm", "in.raw", "sox.wav"));
             const Bytes sox = WholePairs(ParseRiff(ReadBytes(Path("sox.wav"))).data());
