@@ -245,7 +245,8 @@ TEST(GsmLayer, MsGsmWavLayoutByHand) {
         platform::MemoryInStream in(data.data(), data.size());
         platform::BoundedOutStream out(buffer, sizeof buffer);
         platform::RiffWriter writer(out);
-        ASSERT_EQ(WriteMsGsmForm(in, writer, kGsm8000Format, 1000, note1, 9), TAVIK_OK);
+        std::uint8_t copy[2];  // the data goes through in pieces
+        ASSERT_EQ(WriteMsGsmForm(in, writer, kGsm8000Format, 1000, note1, 9, copy), TAVIK_OK);
         const Bytes wav(buffer, buffer + out.Size());
         const Bytes head = {'R', 'I', 'F', 'F'};
         ASSERT_TRUE(std::equal(head.begin(), head.end(), wav.begin()));

@@ -120,8 +120,10 @@ TEST_F(GsmRaw, RawToMsLayoutAndBack) {
             EXPECT_EQ(wav[60 + c.dataBytes - 1] & 0xF0, 0);
         }
 
+        // The way back gives the whole frames: bytes after the last one code
+        // nothing.
         ASSERT_EQ(TavikGsmMSToRaw((dir / "out.wav").c_str(), (dir / "back.gsm").c_str()), TAVIK_OK);
-        EXPECT_EQ(ReadBytes(dir / "back.gsm"), raw);
+        EXPECT_EQ(ReadBytes(dir / "back.gsm"), Bytes(raw.begin(), raw.begin() + c.rawBytes / 33 * 33));
     }
     EXPECT_TRUE(tmpDir.List().empty());
 }

@@ -242,6 +242,9 @@ public:
     // the bytes short of a block at the end go to the stream's Finish.
     [[nodiscard]] TavikResult Run(platform::RiffReader& source, std::uint64_t sourceBytes, platform::File& out,
                                   std::uint32_t& written) noexcept {
+        // A block of decoded PCM is 7680 bytes: the output takes them in
+        // larger writes (without the buffer, one write each).
+        (void)out.Buffer();
         std::uint64_t total = 0;
         const auto put = [&](std::uint32_t produced) noexcept -> TavikResult {
             // The count is 32-bit, as every length of a WAV file is.
@@ -306,7 +309,8 @@ TavikResult AcmConvertToFile(platform::RiffReader& source, const WaveFormat& fro
 // ----- WriteMsGsmWav -----------------------------------------------------------
 
 TavikResult WriteMsGsmForm(platform::InStream& data, platform::RiffWriter& wav, const WaveFormat& gsm,
-                           std::uint32_t samples, std::uint32_t note1, std::uint32_t note2) noexcept {
+                           std::uint32_t samples, std::uint32_t note1, std::uint32_t note2,
+                           std::span<std::uint8_t> buffer) noexcept {
     platform::Chunk riff;
     if (!wav.CreateRiff(kWaveId, riff)) return TAVIK_E_SYSTEM_CALL;
     std::uint8_t record[kLargestFormatBytes];
@@ -319,7 +323,7 @@ TavikResult WriteMsGsmForm(platform::InStream& data, platform::RiffWriter& wav, 
     StoreU32le(count, samples);
     if (TavikResult r = WriteChunk(wav, kFactId, count); r != TAVIK_OK) return r;
     if (TavikResult r = WriteNoteChunk(wav, note1, note2); r != TAVIK_OK) return r;
-    if (TavikResult r = WriteDataChunk(wav, data); r != TAVIK_OK) return r;
+    if (TavikResult r = WriteDataChunk(wav, data, buffer); r != TAVIK_OK) return r;
     if (!wav.Ascend(riff)) return TAVIK_E_SYSTEM_CALL;
     return TAVIK_OK;
 }
@@ -328,12 +332,17 @@ TavikResult WriteMsGsmWav(platform::InStream& data, const char* wavPath, const p
                           const WaveFormat& gsm, std::uint32_t samples, std::uint32_t note1,
                           std::uint32_t note2) noexcept {
     if (wavPath == nullptr) return TAVIK_E_NULL_POINTER;
+    // The copy buffer is had before the WAV file is made: a call that cannot
+    // start creates nothing.
+    HeapArray<std::uint8_t> buffer = HeapArray<std::uint8_t>::Allocate(kWavCopyBytes);
+    if (!buffer.ok()) return TAVIK_E_NO_MEMORY;
     platform::File out = platform::File::CreateOutput(wavPath, input);
     if (!out.ok()) return TAVIK_E_OPEN_WRITE;
     // Chunk headers and sizes are small writes: buffered.
     (void)out.Buffer();
     platform::RiffWriter wav(out);
-    TavikResult result = WriteMsGsmForm(data, wav, gsm, samples, note1, note2);
+    TavikResult result =
+        WriteMsGsmForm(data, wav, gsm, samples, note1, note2, std::span<std::uint8_t>(buffer.data(), kWavCopyBytes));
     if (!out.Close()) result = TAVIK_E_CLOSE_RESULT;
     return result;
 }

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "../platform/file.h"
 #include "../platform/riff.h"
@@ -124,9 +125,11 @@ private:
 // The MS GSM WAV form on `wav`: "fmt " with the 20-byte record (the first 16
 // bytes of `gsm`, its extra-byte count, 320 samples per block), "fact" with
 // `samples`, the "zelm" note when note1 is not 0, and "data" with everything
-// `data` holds from its position on. Codes as WriteChunk and WriteDataChunk.
+// `data` holds from its position on, copied through `buffer`. Codes as
+// WriteChunk and WriteDataChunk.
 [[nodiscard]] TavikResult WriteMsGsmForm(platform::InStream& data, platform::RiffWriter& wav, const WaveFormat& gsm,
-                                         std::uint32_t samples, std::uint32_t note1, std::uint32_t note2) noexcept;
+                                         std::uint32_t samples, std::uint32_t note1, std::uint32_t note2,
+                                         std::span<std::uint8_t> buffer) noexcept;
 // WriteMsGsmForm into a new file `wavPath` (File::CreateOutput, never the
 // file `input`): 0xAB1C for a null name, 0xAB21 when it cannot be created,
 // 0xAB2A when closing it fails.

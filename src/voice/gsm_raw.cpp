@@ -3,10 +3,11 @@
 //
 // The raw side moves in units of two raw frames (66 bytes), the MS side in
 // units of one pair (65 bytes). A last unit that the data does not fill is
-// completed with zeros, repacked, and cut to the length it had: an odd frame
-// count ends the MS data with a 33-byte half pair (the first frame whole,
-// the high nibble of its last byte 0), and such a half pair gives back one
-// raw frame. Many units go through each read and write.
+// completed with zeros and repacked. Raw to MS, the result is cut to the
+// length the unit had: an odd frame count ends the MS data with a 33-byte
+// half pair (the first frame whole, the high nibble of its last byte 0). MS
+// to raw, only whole frames are written: such a half pair gives back one raw
+// frame, fewer bytes none. Many units go through each read and write.
 //
 // An MS GSM file at a rate other than 8000 Hz is first decoded to PCM (T1),
 // resampled to 8000 Hz (T2) and encoded again into T1, which is cut to
@@ -36,25 +37,47 @@ constexpr std::size_t kMsUnitBytes = gsm::kMsPairBytes;
 // Units per read and write: about 64 KiB on either side.
 constexpr std::size_t kUnitsPerStep = 1024;
 
-// One direction of the repacking: the unit sizes and the operation.
+// One direction of the repacking: the unit sizes, the operation, and the
+// bytes of the result that a last partial unit of `tail` bytes gives.
 struct Repacking {
     std::size_t inUnit;
     std::size_t outUnit;
     void (*convert)(const std::uint8_t* in, std::uint8_t* out, gsm::GsmParameters& work) noexcept;
+    std::size_t (*tailOut)(std::size_t tail) noexcept;
 };
 
-constexpr Repacking kRawToMs{kRawUnitBytes, kMsUnitBytes, gsm::RawGsmPairToMs};
-constexpr Repacking kMsToRaw{kMsUnitBytes, kRawUnitBytes, gsm::MsGsmToRawGsmPair};
+// Raw frames to pairs: the partial unit's bytes, so that an odd frame count
+// ends with a 33-byte half pair.
+constexpr Repacking kRawToMs{kRawUnitBytes, kMsUnitBytes, gsm::RawGsmPairToMs,
+                             [](std::size_t tail) noexcept { return std::min(tail, kMsUnitBytes); }};
+// Pairs to raw frames: whole frames only. A half pair gives its frame; fewer
+// bytes hold no whole frame (sox counts the pad byte after an odd pair count
+// in the data size, a byte that codes nothing).
+constexpr Repacking kMsToRaw{kMsUnitBytes, kRawUnitBytes, gsm::MsGsmToRawGsmPair, [](std::size_t tail) noexcept {
+                                 return tail >= kGsmHalfPairBytes ? gsm::kRawFrameBytes : std::size_t{0};
+                             }};
+
+// The units of many steps, had before the output is made.
+struct RepackBuffers {
+    HeapArray<std::uint8_t> in;
+    HeapArray<std::uint8_t> packed;
+
+    [[nodiscard]] bool Allocate(const Repacking& how) noexcept {
+        in = HeapArray<std::uint8_t>::Allocate(kUnitsPerStep * how.inUnit);
+        packed = HeapArray<std::uint8_t>::Allocate(kUnitsPerStep * how.outUnit);
+        return in.ok() && packed.ok();
+    }
+};
 
 // Repacks `bytes` bytes that `read(void*, std::size_t, std::size_t& got)`
 // delivers (false on a read error) into `out`. A read that ends short gives
 // 0xAB23, after the whole units it did deliver have been written, as a
 // unit-by-unit copy would have written them; a failed write gives 0xAB24.
 template <class Read>
-TavikResult Repack(const Repacking& how, std::uint64_t bytes, Read&& read, platform::File& out) noexcept {
-    HeapArray<std::uint8_t> in = HeapArray<std::uint8_t>::Allocate(kUnitsPerStep * how.inUnit);
-    HeapArray<std::uint8_t> packed = HeapArray<std::uint8_t>::Allocate(kUnitsPerStep * how.outUnit);
-    if (!in.ok() || !packed.ok()) return TAVIK_E_NO_MEMORY;
+TavikResult Repack(const Repacking& how, RepackBuffers& buffers, std::uint64_t bytes, Read&& read,
+                   platform::File& out) noexcept {
+    std::uint8_t* in = buffers.in.data();
+    std::uint8_t* packed = buffers.packed.data();
     gsm::GsmParameters work;
 
     std::uint64_t left = bytes;
@@ -62,23 +85,21 @@ TavikResult Repack(const Repacking& how, std::uint64_t bytes, Read&& read, platf
         const auto units = static_cast<std::size_t>(std::min<std::uint64_t>(left / how.inUnit, kUnitsPerStep));
         const std::size_t want = units * how.inUnit;
         std::size_t got = 0;
-        const bool readOk = read(in.data(), want, got);
+        const bool readOk = read(in, want, got);
         const std::size_t whole = std::min(got, want) / how.inUnit;
-        for (std::size_t u = 0; u < whole; ++u)
-            how.convert(in.data() + u * how.inUnit, packed.data() + u * how.outUnit, work);
-        if (whole > 0 && !out.Write(packed.data(), whole * how.outUnit)) return TAVIK_E_WRITE;
+        for (std::size_t u = 0; u < whole; ++u) how.convert(in + u * how.inUnit, packed + u * how.outUnit, work);
+        if (whole > 0 && !out.Write(packed, whole * how.outUnit)) return TAVIK_E_WRITE;
         if (!readOk || got != want) return TAVIK_E_READ;
         left -= want;
     }
     if (left > 0) {
-        // The last unit, completed with zeros and cut to its own length
-        // (left is below both unit sizes' larger one, so within the result).
+        // The last unit, completed with zeros.
         const auto tail = static_cast<std::size_t>(left);
-        std::memset(in.data(), 0, how.inUnit);
+        std::memset(in, 0, how.inUnit);
         std::size_t got = 0;
-        if (!read(in.data(), tail, got) || got != tail) return TAVIK_E_READ;
-        how.convert(in.data(), packed.data(), work);
-        if (!out.Write(packed.data(), std::min(tail, how.outUnit))) return TAVIK_E_WRITE;
+        if (!read(in, tail, got) || got != tail) return TAVIK_E_READ;
+        how.convert(in, packed, work);
+        if (!out.Write(packed, how.tailOut(tail))) return TAVIK_E_WRITE;
     }
     return TAVIK_OK;
 }
@@ -119,7 +140,9 @@ TavikResult GsmRawToMS(const char* rawPath, const char* msPath) noexcept {
         const auto readRaw = [&raw](void* out, std::size_t bytes, std::size_t& got) noexcept {
             return raw.Read(out, bytes, got);
         };
-        if (TavikResult r = Repack(kRawToMs, length, readRaw, pairs); r != TAVIK_OK) return r;
+        RepackBuffers buffers;
+        if (!buffers.Allocate(kRawToMs)) return TAVIK_E_NO_MEMORY;
+        if (TavikResult r = Repack(kRawToMs, buffers, length, readRaw, pairs); r != TAVIK_OK) return r;
         // Nothing was written through the raw file: its close tells nothing.
         (void)raw.Close();
         if (!pairs.Seek(0)) return TAVIK_E_OPEN_READ;
@@ -207,9 +230,11 @@ TavikResult GsmMSToRaw(const char* msPath, const char* rawPath) noexcept {
             }
             pairs = &reencoded.emplace(t1.file());
         }
+        RepackBuffers buffers;
+        if (!buffers.Allocate(kMsToRaw)) return TAVIK_E_NO_MEMORY;
         platform::File raw = platform::File::CreateOutput(rawPath, source);
         if (!raw.ok()) return TAVIK_E_OPEN_READ;
-        const TavikResult r = Repack(kMsToRaw, pairBytes, RiffRead(*pairs), raw);
+        const TavikResult r = Repack(kMsToRaw, buffers, pairBytes, RiffRead(*pairs), raw);
         // The raw file is finished only once it is closed: a close that fails
         // may have lost its last bytes.
         if (!raw.Close() && r == TAVIK_OK) return TAVIK_E_CLOSE_RESULT;

@@ -13,6 +13,21 @@ constexpr std::uint32_t kWaveId = Tag4("WAVE");
 constexpr std::uint32_t kFormatId = Tag4("fmt ");
 constexpr std::uint32_t kDataId = Tag4("data");
 
+// Copies everything `samples` holds from its position on into the open
+// chunk through `buffer`, then ascends out of it.
+TavikResult CopyIntoChunk(platform::RiffWriter& wav, platform::Chunk& chunk, platform::InStream& samples,
+                          std::span<std::uint8_t> buffer) noexcept {
+    for (;;) {
+        const std::size_t got = samples.Read(buffer.data(), buffer.size());
+        if (samples.Failed()) return TAVIK_E_READ;
+        if (got == 0) break;
+        if (!wav.Fits(got)) return TAVIK_E_SYSTEM_CALL;
+        if (!wav.Write(buffer.data(), got)) return TAVIK_E_WRITE;
+    }
+    if (!wav.Ascend(chunk)) return TAVIK_E_SYSTEM_CALL;
+    return TAVIK_OK;
+}
+
 }  // namespace
 
 WaveFormat ParseWaveFormat(std::span<const std::uint8_t> record) noexcept {
@@ -101,15 +116,14 @@ TavikResult WriteDataChunk(platform::RiffWriter& wav, platform::InStream& sample
     if (!wav.CreateChunk(kDataId, chunk)) return TAVIK_E_SYSTEM_CALL;
     HeapArray<std::uint8_t> buffer = HeapArray<std::uint8_t>::Allocate(kWavCopyBytes);
     if (!buffer.ok()) return TAVIK_E_NO_MEMORY;
-    for (;;) {
-        const std::size_t got = samples.Read(buffer.data(), kWavCopyBytes);
-        if (samples.Failed()) return TAVIK_E_READ;
-        if (got == 0) break;
-        if (!wav.Fits(got)) return TAVIK_E_SYSTEM_CALL;
-        if (!wav.Write(buffer.data(), got)) return TAVIK_E_WRITE;
-    }
-    if (!wav.Ascend(chunk)) return TAVIK_E_SYSTEM_CALL;
-    return TAVIK_OK;
+    return CopyIntoChunk(wav, chunk, samples, std::span<std::uint8_t>(buffer.data(), kWavCopyBytes));
+}
+
+TavikResult WriteDataChunk(platform::RiffWriter& wav, platform::InStream& samples,
+                           std::span<std::uint8_t> buffer) noexcept {
+    platform::Chunk chunk;
+    if (!wav.CreateChunk(kDataId, chunk)) return TAVIK_E_SYSTEM_CALL;
+    return CopyIntoChunk(wav, chunk, samples, buffer);
 }
 
 TavikResult WriteIffWav(platform::InStream& iff, platform::RiffWriter& wav, std::uint32_t note1,

@@ -89,6 +89,9 @@ void PutFormatFields(ByteWriter& w, const WaveFormat& format) noexcept;
 // not written: the copy stops before it with 0xAB27, so an endless input
 // ends at 4 GiB.
 [[nodiscard]] TavikResult WriteDataChunk(platform::RiffWriter& wav, platform::InStream& samples) noexcept;
+// The same through the caller's copy buffer (of any size).
+[[nodiscard]] TavikResult WriteDataChunk(platform::RiffWriter& wav, platform::InStream& samples,
+                                         std::span<std::uint8_t> buffer) noexcept;
 
 // The WAV of TavikIffToWav: the RIFF WAVE form with the target format, the
 // note (when note1 is not 0) and the IFF samples of `iff` as its data.

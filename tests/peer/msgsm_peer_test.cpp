@@ -388,8 +388,7 @@ TEST_F(MsGsmPeer, PeerRawFilesRepackToMsGsmThatDecodesAsTheirFrames) {
 // toast and sox decode as libgsm decodes the MS data, and that are toast's
 // own encoding of the same samples, frame for frame (the MS data has one
 // silent frame more when the frame count is odd). The byte that sox counts
-// in its data after an odd number of pairs is repacked as a partial last
-// unit (a byte, not a frame, which toast and sox pass over).
+// in its data after an odd number of pairs codes no frame and gives none.
 TEST_F(MsGsmPeer, MsGsmFilesRepackToRawFramesThatToastAndSoxRead) {
     for (const char* writer : {"sox", "tavik"}) {
         for (const std::size_t n : kLengths) {
@@ -404,7 +403,7 @@ TEST_F(MsGsmPeer, MsGsmFilesRepackToRawFramesThatToastAndSoxRead) {
 
             ASSERT_EQ(TavikGsmMSToRaw(Path("ms.wav").c_str(), Path("ours.gsm").c_str()), TAVIK_OK);
             const Bytes raw = ReadBytes(Path("ours.gsm"));
-            ASSERT_EQ(raw.size(), data.size() / kPairBytes * 2 * kFrameBytes + data.size() % kPairBytes);
+            ASSERT_EQ(raw.size(), data.size() / kPairBytes * 2 * kFrameBytes);
             const Samples reference = DecodeWav49(data);
             EXPECT_TRUE(DecodeRaw(raw) == reference);
             for (const char* reader : {"toast", "sox"}) {
