@@ -153,7 +153,9 @@ void FuzzMsGsm(const std::string& in, const Header& h, std::uint8_t choice) {
             // Repacked straight from the file, which must hold all of it.
             FUZZ_CHECK(h.dataHeld == h.dataSize, r);
             const std::size_t d = h.dataSize;
-            FUZZ_CHECK(bytes == d / kPairBytes * 2 * kFrameBytes + d % kPairBytes, r);
+            // Whole frames only: a half pair gives one.
+            FUZZ_CHECK(bytes == d / kPairBytes * 2 * kFrameBytes + (d % kPairBytes >= kFrameBytes ? kFrameBytes : 0),
+                       r);
         } else {
             FUZZ_CHECK(bytes % (2 * kFrameBytes) == 0, r);
         }
