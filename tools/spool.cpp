@@ -20,9 +20,8 @@ constexpr std::uint32_t kOpen = 0xFFFFFFFF;
 constexpr std::uint64_t kLargestSize = 0xFFFFFFFE;
 
 bool IsCode(std::span<const std::uint8_t> bytes, std::string_view code) {
-    return bytes.size() == 4 && std::equal(bytes.begin(), bytes.end(), code.begin(), [](std::uint8_t b, char c) {
-               return b == static_cast<std::uint8_t>(c);
-           });
+    return bytes.size() == 4 && std::equal(bytes.begin(), bytes.end(), code.begin(),
+                                           [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
 }
 
 // Reads the bytes of `in` into the scratch file `copy`.
