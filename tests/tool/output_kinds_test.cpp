@@ -55,13 +55,15 @@ struct KindCase {
     Path path;
 };
 
-std::string KindName(const testing::TestParamInfo<KindCase>& info) {
-    static const char* const kinds[] = {"New",    "Existing", "ReadOnly", "Directory",
+std::string NameOf(const KindCase& c) {
+    static const char* const kinds[] = {"New",     "Existing", "ReadOnly", "Directory",
                                         "DevNull", "Fifo",     "Device",   "Stdout"};
     static const char* const outcomes[] = {"Success", "FailsAtOnce", "FailsMidway"};
-    return std::string(kinds[static_cast<int>(info.param.kind)]) + outcomes[static_cast<int>(info.param.outcome)] +
-           (info.param.path == Path::kPumped ? "Pumped" : "Direct");
+    return std::string(kinds[static_cast<int>(c.kind)]) + outcomes[static_cast<int>(c.outcome)] +
+           (c.path == Path::kPumped ? "Pumped" : "Direct");
 }
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << NameOf(c); }
 
 // The tests run in a private folder from mkdtemp, with TMPDIR pointing at a
 // folder of its own inside, so that every file the tool leaves is seen.
@@ -264,7 +266,8 @@ std::vector<KindCase> AllKindCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, OutputTable, ::testing::ValuesIn(AllKindCases()), KindName);
+INSTANTIATE_TEST_SUITE_P(Kinds, OutputTable, ::testing::ValuesIn(AllKindCases()),
+                         [](const auto& test) { return NameOf(test.param); });
 
 // ----- The fax paths' outputs ------------------------------------------------
 
@@ -319,7 +322,8 @@ TEST_F(FaxOutputs, BmpToTiffWritesExactlyTheTiff) {
             EXPECT_TRUE(ours == ReadBytes(At("lib.tif")));
             // The file ends with its one directory and its two resolution values.
             ASSERT_GE(ours.size(), 8u);
-            const std::uint32_t ifd = ours[4] | ours[5] << 8 | ours[6] << 16 | static_cast<std::uint32_t>(ours[7]) << 24;
+            const std::uint32_t ifd =
+                ours[4] | ours[5] << 8 | ours[6] << 16 | static_cast<std::uint32_t>(ours[7]) << 24;
             EXPECT_EQ(ours.size(), ifd + 226u);
         }
     }

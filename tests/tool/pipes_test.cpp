@@ -57,10 +57,14 @@ protected:
         const std::string sample = TAVIK_SAMPLE_SPEECH;
         WriteBytes(Fixture("page.bmp"), BarsBmp());
         const std::vector<std::string> makes = {
-            sample + " " + Fixture("speech.g721"),         sample + " " + Fixture("speech.vox"),
-            sample + " " + Fixture("speech.sbc"),          sample + " " + Fixture("speech.vbk"),
-            sample + " " + Fixture("speech.gsm"),          sample + " -t msgsm " + Fixture("speech_gsm.wav"),
-            sample + " " + Fixture("speech.wav"),          Fixture("page.bmp") + " " + Fixture("page.fax"),
+            sample + " " + Fixture("speech.g721"),
+            sample + " " + Fixture("speech.vox"),
+            sample + " " + Fixture("speech.sbc"),
+            sample + " " + Fixture("speech.vbk"),
+            sample + " " + Fixture("speech.gsm"),
+            sample + " -t msgsm " + Fixture("speech_gsm.wav"),
+            sample + " " + Fixture("speech.wav"),
+            Fixture("page.bmp") + " " + Fixture("page.fax"),
             Fixture("page.fax") + " " + Fixture("page.tif"),
         };
         for (const std::string& m : makes) ASSERT_EQ(std::system((tool + " " + m).c_str()), 0) << m;
@@ -144,8 +148,8 @@ enum class Named { kDevStdin, kDevFd, kFifo };
 struct NamedCase {
     const char* name;
     Named how;
-    const char* input;       // a fixture
-    const char* fifoName;    // the FIFO's name, whose extension may tell the format
+    const char* input;     // a fixture
+    const char* fifoName;  // the FIFO's name, whose extension may tell the format
     const char* outType;
 };
 
@@ -290,8 +294,9 @@ TEST_F(Pipes, WavWithOpenSizesIsReadToItsEnd) {
 // the samples come through unchanged.
 TEST_F(Pipes, WavThatFfmpegWritesToAPipe) {
     if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not on PATH";
-    const std::string ffmpeg = "ffmpeg -nostdin -v error -f lavfi -i sine=frequency=523:sample_rate=44100:duration=2 "
-                               "-ac 2 -c:a pcm_s16le ";
+    const std::string ffmpeg =
+        "ffmpeg -nostdin -v error -f lavfi -i sine=frequency=523:sample_rate=44100:duration=2 "
+        "-ac 2 -c:a pcm_s16le ";
     ASSERT_EQ(std::system((ffmpeg + "-y " + At("ff.wav")).c_str()), 0);
     Ok({At("ff.wav"), At("ff.iff")});
     const std::string tool = TAVIK_CLI;
