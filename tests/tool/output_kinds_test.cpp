@@ -43,7 +43,12 @@ Bytes Concat(Bytes a, const Bytes& b) {
 }
 
 enum class Kind { kNew, kExisting, kReadOnly, kDirectory, kDevNull, kFifo, kDevice, kStdout };
-enum class Outcome { kSuccess, kFailsAtOnce, kFailsMidway };
+enum class Outcome {
+    kSuccess,
+    kNoInput,      // the input cannot be opened
+    kFailsAtOnce,  // the input is refused before any output is written
+    kFailsMidway,  // the input is refused after part of the output was written
+};
 enum class Path {
     kPumped,  // through the tool's reader and writer (G.721 out)
     kDirect,  // a library export that writes the output by name (TIFF out)
@@ -58,7 +63,7 @@ struct KindCase {
 std::string NameOf(const KindCase& c) {
     static const char* const kinds[] = {"New",     "Existing", "ReadOnly", "Directory",
                                         "DevNull", "Fifo",     "Device",   "Stdout"};
-    static const char* const outcomes[] = {"Success", "FailsAtOnce", "FailsMidway"};
+    static const char* const outcomes[] = {"Success", "NoInput", "FailsAtOnce", "FailsMidway"};
     return std::string(kinds[static_cast<int>(c.kind)]) + outcomes[static_cast<int>(c.outcome)] +
            (c.path == Path::kPumped ? "Pumped" : "Direct");
 }
@@ -106,10 +111,10 @@ TEST_P(OutputTable, FailureLeavesWhatWasThere) {
     const bool pumped = c.path == Path::kPumped;
     const bool success = c.outcome == Outcome::kSuccess;
 
-    // The inputs. Pumped: the sample; a WAV that is refused at its header
-    // (after the output was opened); an IFF whose odd last byte is found
-    // after two chunks were written. Direct: two pages; a bad first block;
-    // a good page, then a bad block.
+    // The inputs. Pumped: the sample; none; a WAV that is refused at its
+    // header (after the output was opened); an IFF whose odd last byte is
+    // found after two chunks were written. Direct: two pages; none; a bad
+    // first block; a good page, then a bad block.
     std::vector<std::string> in;
     if (pumped) {
         WriteBytes(At("bad.wav"), Bytes(100, 'x'));
@@ -117,6 +122,7 @@ TEST_P(OutputTable, FailureLeavesWhatWasThere) {
         odd.push_back(1);
         WriteBytes(At("odd.iff"), odd);
         in = c.outcome == Outcome::kSuccess       ? std::vector<std::string>{sample_}
+             : c.outcome == Outcome::kNoInput     ? std::vector<std::string>{At("missing.iff")}
              : c.outcome == Outcome::kFailsAtOnce ? std::vector<std::string>{"-t", "wav", At("bad.wav")}
                                                   : std::vector<std::string>{At("odd.iff")};
     } else {
@@ -124,6 +130,7 @@ TEST_P(OutputTable, FailureLeavesWhatWasThere) {
         WriteBytes(At("bad.fax"), WhitePage(0xF1));
         WriteBytes(At("half.fax"), Concat(WhitePage(), WhitePage(0xF1)));
         in = {At(c.outcome == Outcome::kSuccess       ? "good.fax"
+                 : c.outcome == Outcome::kNoInput     ? "missing.fax"
                  : c.outcome == Outcome::kFailsAtOnce ? "bad.fax"
                                                       : "half.fax")};
     }
@@ -177,9 +184,16 @@ TEST_P(OutputTable, FailureLeavesWhatWasThere) {
     }
     const std::set<std::string> before = Names(dir_.string());
 
-    const Piped r = RunPiped(command(out), {}, At(".stderr"));
-    // Root may write a read-only file, as it may open one for writing.
-    const bool refused = c.kind == Kind::kDirectory || (c.kind == Kind::kReadOnly && geteuid() != 0);
+    // Root may write any file, so a read-only one is given to the user
+    // nobody (whom the folder lets create a temporary file and rename it).
+    PipeSetup setup;
+    if (c.kind == Kind::kReadOnly && geteuid() == 0) {
+        setup.user = 65534;
+        fs::permissions(dir_, fs::perms::all);
+        fs::permissions(At("tmp"), fs::perms::all);
+    }
+    const Piped r = RunPiped(command(out), setup, At(".stderr"));
+    const bool refused = c.kind == Kind::kDirectory || c.kind == Kind::kReadOnly;
     const bool fails = !success || refused;
     EXPECT_EQ(r.status, fails ? 2 : 0) << r.err;
     if (fails) {
@@ -188,7 +202,10 @@ TEST_P(OutputTable, FailureLeavesWhatWasThere) {
     } else {
         EXPECT_EQ(r.err, "");
     }
-    if (refused) {
+    if (c.outcome == Outcome::kNoInput) {
+        EXPECT_NE(r.err.find(pumped ? "missing.iff: No such file" : "missing.fax: No such file"), std::string::npos)
+            << r.err;
+    } else if (refused) {
         EXPECT_NE(r.err.find(c.kind == Kind::kDirectory ? "Is a directory" : "Permission denied"), std::string::npos)
             << r.err;
     }
@@ -242,7 +259,7 @@ TEST_P(OutputTable, FailureLeavesWhatWasThere) {
             }
             if (success) {
                 EXPECT_EQ(got, expected);
-            } else if (!pumped || c.outcome == Outcome::kFailsAtOnce) {
+            } else if (!pumped || c.outcome != Outcome::kFailsMidway) {
                 // A library call's output is made whole in a scratch file
                 // before it is copied; a failure copies nothing.
                 EXPECT_TRUE(got.empty()) << got.size();
@@ -259,7 +276,7 @@ std::vector<KindCase> AllKindCases() {
     std::vector<KindCase> cases;
     for (Kind k : {Kind::kNew, Kind::kExisting, Kind::kReadOnly, Kind::kDirectory, Kind::kDevNull, Kind::kFifo,
                    Kind::kDevice, Kind::kStdout}) {
-        for (Outcome o : {Outcome::kSuccess, Outcome::kFailsAtOnce, Outcome::kFailsMidway}) {
+        for (Outcome o : {Outcome::kSuccess, Outcome::kNoInput, Outcome::kFailsAtOnce, Outcome::kFailsMidway}) {
             for (Path p : {Path::kPumped, Path::kDirect}) cases.push_back({k, o, p});
         }
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,8 @@ struct PipeSetup {
     std::string stdinFile;
     // Standard output goes to a pipe, unless a file is named here.
     std::string stdoutFile;
+    // Run as this user and group (by root only), its streams opened before.
+    std::optional<uid_t> user;
 };
 
 // A setup that feeds `bytes` through a pipe into standard input.
@@ -90,6 +93,8 @@ inline Piped RunPiped(const std::vector<std::string>& args, const PipeSetup& set
             _exit(127);
         }
         if (dup2(sink, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+        if (setup.user && (setgroups(0, nullptr) != 0 || setgid(*setup.user) != 0 || setuid(*setup.user) != 0))
+            _exit(127);
         execv(TAVIK_CLI, argv.data());
         _exit(127);
     }
