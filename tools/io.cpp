@@ -360,7 +360,7 @@ Status OutputFile::Create(std::string path) {
     }
     temp_ = std::move(temp);
     slot_ = Remember(temp_);
-    Tell(path_ + ": written to " + temp_ + ", renamed over it at the end");
+    Tell(path_ + ": written to " + temp_ + ", renamed into place at the end");
     if (exists) {
         // Owner and group as far as the user may give them (root: always);
         // the mode after them, since a change of owner may clear bits.

@@ -113,7 +113,7 @@ TEST_F(Options, VerboseSaysWhichWayTheConversionGoes) {
     const Case cases[] = {
         {{At("in.wav"), At("out.vbk")},
          {": wav, from its header", "out.vbk: vbk, from its extension",
-          "wav to vbk: in one library call, TavikWavToVoiceblk", "renamed over it at the end"}},
+          "wav to vbk: in one library call, TavikWavToVoiceblk", "renamed into place at the end"}},
         {{At("in.g721"), "-t", "oki", At("out")},
          {"in.g721: g721, from its extension", "out: oki, from -t", "g721 to oki: through IFF samples"}},
         {{"-t", "vbk", At("in.vbk"), "-t", "iff", "/dev/null"},
