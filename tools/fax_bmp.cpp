@@ -1,5 +1,6 @@
 #include "fax_bmp.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -53,6 +54,57 @@ std::size_t PageLength(const std::uint8_t* page, bool padded) {
     }
 }
 
+// The sizes of the TIFF field types that a directory entry names (BYTE,
+// ASCII, SHORT, LONG, RATIONAL); 0 for a type the writer does not use.
+std::uint64_t FieldBytes(std::uint16_t type) {
+    switch (type) {
+        case 1:
+        case 2:
+            return 1;
+        case 3:
+            return 2;
+        case 4:
+            return 4;
+        case 5:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+// The length of the TIFF at the start of `buffer`, which the in-memory
+// conversion does not report (it leaves the rest of its buffer as it was):
+// the end of the last of its parts, the header, each directory with its
+// link to the next, the values that its entries point to and its strip.
+std::size_t TiffLength(std::span<const std::uint8_t> buffer) {
+    constexpr std::uint16_t kStripOffsets = 273;
+    constexpr std::uint16_t kStripByteCounts = 279;
+    constexpr std::size_t kMostPages = 65536;  // a bound against a directory loop
+    ByteReader r(buffer);
+    r.seek(4);
+    std::uint32_t directory = r.u32le();
+    std::uint64_t end = 8;
+    for (std::size_t page = 0; directory != 0 && r.ok() && page < kMostPages; ++page) {
+        r.seek(directory);
+        const std::uint16_t entries = r.u16le();
+        std::uint64_t strip = 0, stripBytes = 0;
+        for (std::uint16_t i = 0; i < entries && r.ok(); ++i) {
+            const std::uint16_t tag = r.u16le();
+            const std::uint16_t type = r.u16le();
+            const std::uint32_t count = r.u32le();
+            const std::uint32_t value = r.u32le();
+            const std::uint64_t bytes = FieldBytes(type) * count;
+            if (bytes > 4) end = std::max<std::uint64_t>(end, std::uint64_t{value} + bytes);
+            if (tag == kStripOffsets && count == 1) strip = value;
+            if (tag == kStripByteCounts && count == 1) stripBytes = value;
+        }
+        directory = r.u32le();
+        if (!r.ok()) break;
+        end = std::max<std::uint64_t>({end, r.tell(), strip + stripBytes});
+    }
+    return static_cast<std::size_t>(std::min<std::uint64_t>(end, buffer.size()));
+}
+
 }  // namespace
 
 bool DetectBmp(std::span<const std::uint8_t> head) { return head.size() >= 2 && head[0] == 'B' && head[1] == 'M'; }
@@ -77,11 +129,10 @@ Status ConvertBmpToTiff(const std::string& input, const std::string& output, con
         return TavikFaxblk2TiffBuf(page.get(), static_cast<std::int32_t>(bytes), out, count, options.padBlocks ? 1 : 0);
     });
     if (r != TAVIK_OK) return Status::Library(input, r);
-    // The TIFF's own length is not reported; the estimate bounds it, and
-    // readers find the pages through the directory links.
+    // The buffer has the size estimate; the TIFF ends where its last part does.
     OutputFile out;
     if (Status s = out.Create(output); !s.ok()) return s;
-    if (Status s = out.Write(tiff); !s.ok()) return s;
+    if (Status s = out.Write(std::span(tiff).first(TiffLength(tiff))); !s.ok()) return s;
     return out.Close();
 }
 

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "results.h"
@@ -52,6 +54,23 @@ void Forget(int& slot) noexcept {
     if (slot >= 0) slots[static_cast<std::size_t>(slot)].used = 0;
     slot = -1;
 }
+
+// ----- Names in messages ------------------------------------------------------
+
+// Scratch copies of inputs, and the names of the inputs that messages give them.
+std::vector<std::pair<std::string, std::string>> shownAs;
+
+std::string Shown(std::string_view path) {
+    for (const auto& [scratch, shown] : shownAs) {
+        if (scratch == path) return shown;
+    }
+    return std::string(path);
+}
+
+Verbosity verbosity = Verbosity::kNormal;
+
+constexpr const char* kStandardInput = "standard input";
+constexpr const char* kStandardOutput = "standard output";
 
 // ----- Names -----------------------------------------------------------------
 
@@ -128,7 +147,7 @@ Status Adopt(std::unique_ptr<std::FILE, FileCloser>& file, int fd, const std::st
 
 Status Status::Fail(std::string_view file, std::string_view text) {
     Status s;
-    s.line_.append(file).append(": ").append(text);
+    s.line_.append(Shown(file)).append(": ").append(text);
     return s;
 }
 
@@ -140,6 +159,20 @@ bool SameFile(const std::string& a, const std::string& b) {
     struct stat sa {};
     struct stat sb {};
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void SetVerbosity(Verbosity v) noexcept { verbosity = v; }
+Verbosity CurrentVerbosity() noexcept { return verbosity; }
+
+void Warn(std::string_view file, std::string_view text) {
+    if (verbosity == Verbosity::kQuiet) return;
+    const std::string name = Shown(file);
+    std::fprintf(stderr, "tavik: %s: %.*s\n", name.c_str(), static_cast<int>(text.size()), text.data());
+}
+
+void Tell(std::string_view text) {
+    if (verbosity == Verbosity::kVerbose)
+        std::fprintf(stderr, "tavik: %.*s\n", static_cast<int>(text.size()), text.data());
 }
 
 void CleanUpOnSignals() {
@@ -157,24 +190,74 @@ void CleanUpOnSignals() {
 // ----- InputFile -------------------------------------------------------------
 
 Status InputFile::Open(std::string path) {
-    path_ = std::move(path);
-    file_.reset(std::fopen(path_.c_str(), "rb"));
-    if (!file_) return Status::System(path_, errno);
+    standard_ = path == kStandardStream;
+    path_ = standard_ ? kStandardInput : std::move(path);
+    if (standard_) {
+        // A stream of its own over the descriptor, which stays open for the
+        // caller when this one is closed.
+        const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return Status::System(path_, errno);
+        file_.reset(fdopen(fd, "rb"));
+        if (!file_) {
+            const int error = errno;
+            close(fd);
+            return Status::System(path_, error);
+        }
+    } else {
+        file_.reset(std::fopen(path_.c_str(), "rb"));
+        if (!file_) return Status::System(path_, errno);
+    }
     struct stat st {};
     if (fstat(fileno(file_.get()), &st) != 0) return Status::System(path_, errno);
     // A directory opens for reading but fails on the first read; say so at once.
     if (S_ISDIR(st.st_mode)) return Status::System(path_, EISDIR);
-    regular_ = S_ISREG(st.st_mode);
+    // Standard input is read from where it stands, so its size says nothing.
+    regular_ = S_ISREG(st.st_mode) && !standard_;
     size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
     consumed_ = 0;
+    head_.clear();
+    headTaken_ = 0;
+    return {};
+}
+
+Status InputFile::Head(std::size_t bytes, std::span<const std::uint8_t>& head) {
+    if (head_.size() < bytes && consumed_ == 0) {
+        const std::size_t had = head_.size();
+        head_.resize(bytes);
+        const std::size_t got = std::fread(head_.data() + had, 1, bytes - had, file_.get());
+        head_.resize(had + got);
+        if (had + got < bytes && std::ferror(file_.get())) return Status::System(path_, errno);
+    }
+    head = std::span(head_).first(std::min(bytes, head_.size()));
     return {};
 }
 
 Status InputFile::Read(std::span<std::uint8_t> out, std::size_t& got) {
-    got = std::fread(out.data(), 1, out.size(), file_.get());
+    got = std::min(out.size(), head_.size() - headTaken_);
+    std::copy_n(head_.begin() + static_cast<std::ptrdiff_t>(headTaken_), got, out.begin());
+    headTaken_ += got;
+    if (got < out.size()) got += std::fread(out.data() + got, 1, out.size() - got, file_.get());
     consumed_ += got;
     if (got < out.size() && std::ferror(file_.get())) return Status::System(path_, errno);
     return {};
+}
+
+Status InputFile::CopyTo(OutputFile& out) {
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (;;) {
+        std::size_t got = 0;
+        if (Status s = Read(buffer, got); !s.ok()) return s;
+        if (got == 0) return {};
+        if (Status s = out.Write(std::span(buffer).first(got)); !s.ok()) return s;
+    }
+}
+
+bool InputFile::IsAlso(const std::string& output) const {
+    struct stat in {};
+    struct stat out {};
+    if (!file_ || fstat(fileno(file_.get()), &in) != 0) return false;
+    const bool found = output == kStandardStream ? fstat(STDOUT_FILENO, &out) == 0 : stat(output.c_str(), &out) == 0;
+    return found && (S_ISREG(in.st_mode) || S_ISFIFO(in.st_mode)) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 // ----- ScratchFile -----------------------------------------------------------
@@ -182,6 +265,24 @@ Status InputFile::Read(std::span<std::uint8_t> out, std::size_t& got) {
 ScratchFile::~ScratchFile() {
     if (!path_.empty()) unlink(path_.c_str());
     Forget(slot_);
+    std::erase_if(shownAs, [&](const auto& entry) { return entry.first == path_; });
+}
+
+void ScratchFile::ShowAs(std::string name) {
+    if (!path_.empty()) shownAs.emplace_back(path_, std::move(name));
+}
+
+Status ScratchFile::Patch(std::uint64_t at, std::span<const std::uint8_t> bytes) {
+    const int fd = open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Status::System(path_, errno);
+    const ssize_t n = at <= static_cast<std::uint64_t>(INT64_MAX - bytes.size())
+                          ? pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at))
+                          : -1;
+    const int error = n < 0 ? errno : EIO;
+    const bool closed = close(fd) == 0;
+    if (n != static_cast<ssize_t>(bytes.size())) return Status::System(path_, error);
+    if (!closed) return Status::System(path_, errno);
+    return {};
 }
 
 Status ScratchFile::Make() {
@@ -209,12 +310,21 @@ void OutputFile::DropTemporary() noexcept {
 }
 
 Status OutputFile::Create(std::string path) {
+    if (path == kStandardStream) {
+        path_ = kStandardOutput;
+        target_ = path_;
+        const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return Status::System(path_, errno);
+        Tell(path_ + ": written where it is, never replaced");
+        return Adopt(file_, fd, path_);
+    }
     path_ = std::move(path);
     int descriptor = -1;
     if (Status s = FollowLinks(path_, target_, descriptor); !s.ok()) return s;
     if (descriptor >= 0) {
         const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
         if (fd < 0) return Status::System(path_, errno);
+        Tell(path_ + ": an open descriptor, written where it is");
         return Adopt(file_, fd, path_);
     }
 
@@ -226,7 +336,16 @@ Status OutputFile::Create(std::string path) {
         // A device or a FIFO: written where it is, without O_TRUNC.
         const int fd = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return Status::System(path_, errno);
+        Tell(path_ + ": " + (S_ISFIFO(st.st_mode) ? "a FIFO" : "a device") + ", written where it is");
         return Adopt(file_, fd, path_);
+    }
+    if (exists) {
+        // The rename would replace a file that the user may not write (the
+        // directory allows it); refuse it as writing it in place would be.
+        // Opening a regular file for writing, without truncating, changes nothing.
+        const int probe = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (probe < 0) return Status::System(path_, errno);
+        close(probe);
     }
 
     // The base name cut short enough that the temporary's name stays within NAME_MAX.
@@ -241,6 +360,7 @@ Status OutputFile::Create(std::string path) {
     }
     temp_ = std::move(temp);
     slot_ = Remember(temp_);
+    Tell(path_ + ": written to " + temp_ + ", renamed into place at the end");
     if (exists) {
         // Owner and group as far as the user may give them (root: always);
         // the mode after them, since a change of owner may clear bits.
@@ -274,16 +394,11 @@ Status OutputFile::WriteByName(const std::function<Status(const std::string& nam
     if (!temp_.empty()) return write(temp_);
     ScratchFile scratch;
     if (Status s = scratch.Make(); !s.ok()) return s;
+    Tell(path_ + ": made whole in the scratch file " + scratch.path() + ", then copied");
     if (Status s = write(scratch.path()); !s.ok()) return s;
     InputFile in;
     if (Status s = in.Open(scratch.path()); !s.ok()) return s;
-    std::vector<std::uint8_t> buffer(1 << 16);
-    for (;;) {
-        std::size_t got = 0;
-        if (Status s = in.Read(buffer, got); !s.ok()) return s;
-        if (got == 0) return {};
-        if (Status s = Write(std::span(buffer).first(got)); !s.ok()) return s;
-    }
+    return in.CopyTo(*this);
 }
 
 Status OutputFile::Close() {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "taviktyp.h"
 
@@ -42,16 +43,44 @@ bool SameFile(const std::string& a, const std::string& b);
 // conversions handle like any other.
 void CleanUpOnSignals();
 
-// A file read from start to end.
+// How much the tool says on stderr besides its failures: -q nothing more,
+// -v also which way a conversion goes.
+enum class Verbosity { kQuiet, kNormal, kVerbose };
+void SetVerbosity(Verbosity verbosity) noexcept;
+Verbosity CurrentVerbosity() noexcept;
+// "tavik: FILE: TEXT" on stderr, unless -q.
+void Warn(std::string_view file, std::string_view text);
+// "tavik: TEXT" on stderr, with -v only.
+void Tell(std::string_view text);
+
+// The name "-" on the command line: standard input or standard output.
+inline constexpr std::string_view kStandardStream = "-";
+
+class OutputFile;
+
+// A file read from start to end: a file by name, or standard input ("-").
 class InputFile {
 public:
     Status Open(std::string path);
+    // The first bytes of the file, up to `bytes` (fewer only when it is
+    // shorter), without taking them: the reads that follow still begin at
+    // the start. So a pipe's head can be looked at and read once. Only
+    // before the first Read.
+    Status Head(std::size_t bytes, std::span<const std::uint8_t>& head);
     // Reads up to out.size() bytes and stores the count in `got`; fewer only at the end.
     Status Read(std::span<std::uint8_t> out, std::size_t& got);
+    // Writes what is left to read into `out`.
+    Status CopyTo(OutputFile& out);
+    // Whether `output` (as the command line names it; "-" standard output)
+    // leads to this file, where writing it would destroy what is read: a
+    // regular file or a FIFO. Devices may be both (/dev/null).
+    bool IsAlso(const std::string& output) const;
 
+    // As messages name the file: "standard input" for "-".
     const std::string& path() const noexcept { return path_; }
     std::uint64_t size() const noexcept { return size_; }          // 0 when not a regular file
-    bool regular() const noexcept { return regular_; }             // false: a pipe, a device, a socket
+    bool regular() const noexcept { return regular_; }             // false: a pipe, a device, a socket, standard input
+    bool standard() const noexcept { return standard_; }           // standard input
     std::uint64_t consumed() const noexcept { return consumed_; }  // bytes read so far
 
 private:
@@ -60,6 +89,9 @@ private:
     std::uint64_t size_ = 0;
     std::uint64_t consumed_ = 0;
     bool regular_ = false;
+    bool standard_ = false;
+    std::vector<std::uint8_t> head_;  // read ahead by Head, handed out first
+    std::size_t headTaken_ = 0;
 };
 
 // A temporary file of the tool's own in $TMPDIR (else /tmp), created
@@ -72,6 +104,11 @@ public:
     ~ScratchFile();
 
     Status Make();
+    // Messages that name the scratch file name `name` instead: the file
+    // whose copy it is.
+    void ShowAs(std::string name);
+    // Writes `bytes` at offset `at`, over what is there.
+    Status Patch(std::uint64_t at, std::span<const std::uint8_t> bytes);
     const std::string& path() const noexcept { return path_; }
 
 private:
@@ -89,8 +126,11 @@ private:
 //   far as the user may set them, its owner and group;
 // - a symbolic link is followed, and its target is the output: the link
 //   stays a link;
-// - a device, a FIFO or an open descriptor (/dev/stdout, /dev/fd/N) is
-//   written where it is, never truncated and never removed.
+// - a device, a FIFO, standard output ("-") or an open descriptor
+//   (/dev/stdout, /dev/fd/N) is written where it is, never truncated and
+//   never removed;
+// - an existing file that the user may not write is refused, as opening it
+//   for writing would be, though the directory would allow a rename.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -112,7 +152,11 @@ public:
     // says whether everything reached the file.
     Status Close();
 
+    // As messages name the file: "standard output" for "-".
     const std::string& path() const noexcept { return path_; }
+    // Whether the output is written in place (a device, a FIFO, standard
+    // output) rather than replaced by a temporary file.
+    bool inPlace() const noexcept { return temp_.empty(); }
 
 private:
     void DropTemporary() noexcept;

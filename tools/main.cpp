@@ -38,6 +38,7 @@
 #include "gsm.h"
 #include "io.h"
 #include "snr.h"
+#include "spool.h"
 #include "streams.h"
 #include "voiceblock.h"
 #include "wav.h"
@@ -208,24 +209,28 @@ const FormatRow* FormatByExtension(std::string_view path) {
     return nullptr;
 }
 
-// The format whose detector recognises the input's first bytes, or nullptr.
-// Opens the file only when some format has a detector.
+// The format whose detector recognises a file's first bytes, or nullptr.
+const FormatRow* FormatOfHead(std::span<const std::uint8_t> head) {
+    for (const FormatRow& f : kFormats) {
+        if (f.detect && f.detect(head)) return &f;
+    }
+    return nullptr;
+}
+
+bool AnyDetector() {
+    return std::any_of(std::begin(kFormats), std::end(kFormats), [](const FormatRow& f) { return f.detect; });
+}
+
+// The format whose detector recognises the first bytes of the file named
+// `path`, or nullptr. Opens the file only when some format has a detector.
 Status DetectFormat(const std::string& path, const FormatRow*& found) {
     found = nullptr;
-    if (std::none_of(std::begin(kFormats), std::end(kFormats), [](const FormatRow& f) { return f.detect; })) {
-        return {};
-    }
+    if (!AnyDetector()) return {};
     InputFile file;
     if (Status s = file.Open(path); !s.ok()) return s;
-    std::array<std::uint8_t, kHeadBytes> head{};
-    std::size_t got = 0;
-    if (Status s = file.Read(head, got); !s.ok()) return s;
-    for (const FormatRow& f : kFormats) {
-        if (f.detect && f.detect(std::span(head).first(got))) {
-            found = &f;
-            break;
-        }
-    }
+    std::span<const std::uint8_t> head;
+    if (Status s = file.Head(kHeadBytes, head); !s.ok()) return s;
+    found = FormatOfHead(head);
     return {};
 }
 
@@ -250,6 +255,9 @@ struct Request {
     bool align = false;                      // compare: search the lag
     const FormatRow* pendingType = nullptr;  // -t waiting for its file name
     std::vector<FileArg> files;
+    // The options given, in order: their long names, and as the command line spells them.
+    std::vector<std::pair<std::string_view, std::string>> given;
+    std::optional<Verbosity> verbosity;  // -q or -v
 };
 
 // One option. `apply` gets the value (empty for a flag) and returns an error
@@ -335,6 +343,19 @@ constexpr OptionRow kAlignOption{
         r.align = true;
         return {};
     }};
+// -q and -v: one or the other.
+std::string ChooseVerbosity(Request& r, Verbosity v) {
+    if (r.verbosity && *r.verbosity != v) return "-q and -v ask for opposite things: give one of them";
+    r.verbosity = v;
+    return {};
+}
+constexpr OptionRow kQuietOption{'q', "quiet", "", "print no progress and no warnings, only failures",
+                                 [](Request& r, std::string_view) { return ChooseVerbosity(r, Verbosity::kQuiet); }};
+constexpr OptionRow kVerboseOption{
+    'v', "verbose", "",
+    "also say where each file's format came from, which way the conversion goes (one library call or "
+    "through IFF samples) and which scratch files it uses",
+    [](Request& r, std::string_view) { return ChooseVerbosity(r, Verbosity::kVerbose); }};
 constexpr OptionRow kHelpOption{'h', "help", "", "print this help and exit",
                                 [](Request& r, std::string_view) -> std::string {
                                     r.action = Request::Action::kHelp;
@@ -377,8 +398,10 @@ std::string Parse(std::span<const std::string_view> args, std::span<const Option
                 value = args[++i];
             }
             error = row->apply(request, value);
+            request.given.emplace_back(row->longName, "--" + std::string(name));
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             for (std::size_t j = 1; j < arg.size() && error.empty(); ++j) {
+                const std::string spelled{'-', arg[j]};
                 const auto row = findShort(arg[j]);
                 if (row == options.end()) return "unknown option '-" + std::string(1, arg[j]) + "'";
                 std::string_view value;
@@ -393,6 +416,7 @@ std::string Parse(std::span<const std::string_view> args, std::span<const Option
                     j = arg.size();
                 }
                 error = row->apply(request, value);
+                request.given.emplace_back(row->longName, spelled);
             }
         } else {
             request.files.push_back({std::string(arg), request.pendingType});
@@ -411,6 +435,7 @@ struct ConversionRow {
     std::string_view from;  // format names of kFormats
     std::string_view to;
     Status (*convert)(const std::string& input, const std::string& output, const CodecOptions& options);
+    std::string_view via;  // for -v: the library's way
     // Whether the export does all that the options ask; where not, the IFF
     // pump converts. nullptr: it always does.
     bool (*fits)(const CodecOptions& options) = nullptr;
@@ -424,32 +449,97 @@ constexpr bool AsItIs(const CodecOptions& o) { return NoLevel(o) && NoNote(o); }
 
 // clang-format off
 constexpr ConversionRow kConversions[] = {
-    {"sbc", "vbk", ConvertSbcToVoiceblock},
-    {"vbk", "sbc", ConvertVoiceblockToSbc},
-    {"bmp", "fax", ConvertBmpToFax},
-    {"bmp", "tiff", ConvertBmpToTiff},
-    {"fax", "tiff", ConvertFaxToTiff},
-    {"tiff", "fax", ConvertTiffToFax},
-    {"wav", "iff", ConvertWavToIff},
-    {"iff", "wav", ConvertIffToWav},
-    {"wav", "vbk", ConvertWavToVoiceblock},
-    {"vbk", "wav", ConvertVoiceblockToWav},
-    {"gsm", "msgsm", ConvertGsmToMsGsm, AsItIs},
-    {"msgsm", "gsm", ConvertMsGsmToGsm, NoLevel},
-    {"msgsm", "iff", ConvertMsGsmToIff},
-    {"iff", "msgsm", ConvertIffToMsGsm},
-    {"msgsm", "sbc", ConvertMsGsmToSbc},
-    {"msgsm", "vbk", ConvertMsGsmToVoiceblock},
-    {"sbc", "msgsm", ConvertSbcToMsGsm, NoNote},
-    {"vbk", "msgsm", ConvertVoiceblockToMsGsm},
+    {"sbc", "vbk", ConvertSbcToVoiceblock, "TavikSbcToVoiceblk, a block of 216 frames at a time"},
+    {"vbk", "sbc", ConvertVoiceblockToSbc, "TavikReadVBK and TavikVoiceblkToSbc, block by block"},
+    {"bmp", "fax", ConvertBmpToFax, "TavikBmpToFax"},
+    {"bmp", "tiff", ConvertBmpToTiff, "TavikBmpToFax into memory, then TavikFaxblk2TiffBuf"},
+    {"fax", "tiff", ConvertFaxToTiff, "TavikFaxblk2Tiff"},
+    {"tiff", "fax", ConvertTiffToFax, "TavikTiff2Faxblk"},
+    {"wav", "iff", ConvertWavToIff, "TavikWavToIff"},
+    {"iff", "wav", ConvertIffToWav, "TavikIffToWav"},
+    {"wav", "vbk", ConvertWavToVoiceblock, "TavikWavToVoiceblk"},
+    {"vbk", "wav", ConvertVoiceblockToWav, "TavikVoiceblkToWav"},
+    {"gsm", "msgsm", ConvertGsmToMsGsm, "TavikGsmRawToMS, the frames as they are", AsItIs},
+    {"msgsm", "gsm", ConvertMsGsmToGsm, "TavikGsmMSToRaw, the frames as they are", NoLevel},
+    {"msgsm", "iff", ConvertMsGsmToIff, "TavikMSGsmToIff"},
+    {"iff", "msgsm", ConvertIffToMsGsm, "TavikIffToMSGsm"},
+    {"msgsm", "sbc", ConvertMsGsmToSbc, "TavikMSGsmToSbc"},
+    {"msgsm", "vbk", ConvertMsGsmToVoiceblock, "TavikMSGsmToVoiceblk"},
+    {"sbc", "msgsm", ConvertSbcToMsGsm, "TavikSbcToMSGsm", NoNote},
+    {"vbk", "msgsm", ConvertVoiceblockToMsGsm, "TavikVoiceblkToMSGsm"},
 };
 // clang-format on
 
-// Shows the share of the input read so far when stderr is a terminal and the
-// input is long; the line is cleared when the conversion ends.
+// Formats whose readers take the file as a stream, never by name: standard
+// input and pipes are read as they come. The other readers, and every
+// export, open their input by name (or seek in it), so such an input is
+// first copied into a scratch file.
+constexpr std::string_view kStreamedFormats[] = {"iff", "g721", "oki", "sbc"};
+
+// Formats that are RIFF WAVE files, whose sizes a writer to a pipe leaves open.
+constexpr std::string_view kRiffFormats[] = {"wav", "msgsm"};
+
+// Where an option does something: a conversion from one of `inputs`, or to
+// one of `outputs` (with `both`, from one of `inputs` to one of `outputs`).
+// An option given where it does nothing is a usage error.
+struct OptionUse {
+    std::string_view option;  // the long name
+    std::array<std::string_view, 3> inputs;
+    std::array<std::string_view, 2> outputs;
+    bool both;
+    std::string_view scope;  // for the message: what the option is for
+};
+
+constexpr OptionUse kOptionUses[] = {
+    {"high-nibble-first", {"g721"}, {"g721"}, false, "G.721 files"},
+    {"padded", {"vbk", "fax"}, {"vbk", "fax"}, false, "voice-block and fax-block files"},
+    {"packed", {"vbk", "fax"}, {"vbk", "fax"}, false, "voice-block and fax-block files"},
+    {"fine", {"bmp"}, {}, false, "fax pages made of BMP images"},
+    {"no-end-of-page", {"bmp"}, {"fax"}, true, "BMP images to fax blocks (a TIFF page always ends)"},
+    {"level", {"wav", "msgsm", "gsm"}, {}, false, "WAV, MS GSM and GSM inputs"},
+    {"note1", {}, {"wav", "msgsm"}, false, "WAV and MS GSM outputs"},
+    {"note2", {}, {"wav", "msgsm"}, false, "WAV and MS GSM outputs"},
+};
+
+// How the command line spells `option` (a long name), or nothing when it is not given.
+const std::string* Given(const Request& r, std::string_view option) {
+    for (const auto& [name, spelled] : r.given) {
+        if (name == option) return &spelled;
+    }
+    return nullptr;
+}
+
+// The usage error of an option that does nothing between files of the
+// formats `in` (one or two inputs) and `out` (none for a comparison), or
+// an empty string.
+std::string UselessOption(const Request& r, std::span<const FormatRow* const> in, const FormatRow* out) {
+    const std::string between =
+        out ? "a conversion from " + std::string(in[0]->name) + " to " + std::string(out->name)
+            : "a comparison of " + std::string(in[0]->name) + " and " + std::string(in[1]->name);
+    for (const OptionUse& u : kOptionUses) {
+        const std::string* spelled = Given(r, u.option);
+        if (!spelled) continue;
+        const bool fromOne =
+            std::any_of(in.begin(), in.end(), [&](const FormatRow* f) { return Listed(u.inputs, f->name); });
+        const bool toOne = out && Listed(u.outputs, out->name);
+        if (u.both ? fromOne && toOne : fromOne || toOne) continue;
+        return *spelled + " does nothing in " + between + ": it is for " + std::string(u.scope);
+    }
+    if (Given(r, "target") && r.codec.levelMode == 0)
+        return "--target is the level that -L active or -L threshold brings the speech to: give -L as well";
+    if (Given(r, "note2") && r.codec.note1 == 0)
+        return "--note2 is the second value of an annotation, which only --note1 (not 0) writes: give --note1 as well";
+    return {};
+}
+
+// Shows the share of the input read so far when stderr is a terminal, the
+// input is long and -q is not given; the line is cleared when the
+// conversion ends.
 class Progress {
 public:
-    explicit Progress(std::uint64_t total) : total_(total), shown_(total > kLong && isatty(STDERR_FILENO) == 1) {}
+    explicit Progress(std::uint64_t total)
+        : total_(total),
+          shown_(total > kLong && isatty(STDERR_FILENO) == 1 && CurrentVerbosity() != Verbosity::kQuiet) {}
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
     ~Progress() {
@@ -474,12 +564,10 @@ private:
 
 // Decodes the input into IFF chunks with the input format's reader and
 // encodes them with the output format's writer.
-Status Pump(const FileArg& in, const FormatRow& from, const FileArg& out, const FormatRow& to,
+Status Pump(InputFile& input, const FormatRow& from, const std::string& out, const FormatRow& to,
             const CodecOptions& options) {
-    InputFile input;
-    if (Status s = input.Open(in.path); !s.ok()) return s;
     OutputFile output;
-    if (Status s = output.Create(out.path); !s.ok()) return s;
+    if (Status s = output.Create(out); !s.ok()) return s;
     const auto reader = from.reader(input, options);
     const auto writer = to.writer(output, options);
     // A format of limited length refuses, before any decoding, an input
@@ -504,10 +592,8 @@ Status Pump(const FileArg& in, const FormatRow& from, const FileArg& out, const 
 }
 
 // Reads a whole speech file into IFF samples.
-Status ReadAll(const FileArg& file, const FormatRow& format, const CodecOptions& options,
+Status ReadAll(InputFile& input, const FormatRow& format, const CodecOptions& options,
                std::vector<std::int16_t>& samples) {
-    InputFile input;
-    if (Status s = input.Open(file.path); !s.ok()) return s;
     const auto reader = format.reader(input, options);
     std::vector<std::int16_t> chunk;
     for (;;) {
@@ -528,54 +614,149 @@ struct Outcome {
 Outcome Usage(std::string text) { return {kExitUsage, std::move(text)}; }
 Outcome Failed(const Status& s) { return {kExitFailed, s.line()}; }
 
-// The format of a file: -t, else (for an input) its header, else its extension.
+std::string NameFormats() { return " (formats: " + FormatNames() + ")"; }
+
+// The format of a file that `tavik info` lists: -t, else its header, else
+// its extension. The listings open the file by name.
 Outcome ResolveFormat(const FileArg& file, bool isInput, const FormatRow*& format) {
+    if (file.path == kStandardStream) return Usage("tavik info lists files by name: name a file, not '-'");
     format = file.type;
     if (!format && isInput) {
         if (Status s = DetectFormat(file.path, format); !s.ok()) return Failed(s);
     }
     if (!format) format = FormatByExtension(file.path);
-    if (!format) return Usage(file.path + ": unknown file format; name it with -t (formats: " + FormatNames() + ")");
+    if (!format) return Usage(file.path + ": unknown file format; name it with -t" + NameFormats());
     return {};
+}
+
+// An input of a command, opened once (so that a pipe's first bytes, looked
+// at for a header, are read again by the conversion), with its format and,
+// once a reader or an export asks for it, a regular file of its bytes.
+struct Input {
+    InputFile file;
+    const FormatRow* format = nullptr;
+    std::string name;  // the regular file; empty until asked for
+    ScratchFile copy;  // standard input, a pipe, a FIFO or a device copied
+    InputFile copied;  // the copy, opened for a reader
+};
+
+// Opens the input and finds its format: -t, else its header, else its
+// extension (standard input has none).
+Outcome OpenInput(const FileArg& arg, Input& in) {
+    if (Status s = in.file.Open(arg.path); !s.ok()) return Failed(s);
+    std::string_view how = "-t";
+    in.format = arg.type;
+    if (!in.format && AnyDetector()) {
+        std::span<const std::uint8_t> head;
+        if (Status s = in.file.Head(kHeadBytes, head); !s.ok()) return Failed(s);
+        in.format = FormatOfHead(head);
+        how = "its header";
+    }
+    if (!in.format && !in.file.standard()) {
+        in.format = FormatByExtension(arg.path);
+        how = "its extension";
+    }
+    if (!in.format) {
+        if (in.file.standard())
+            return Usage(
+                "standard input: its first bytes are no header of a known format; name its format with "
+                "-t before '-'" +
+                NameFormats());
+        return Usage(arg.path + ": unknown file format; name it with -t" + NameFormats());
+    }
+    Tell(in.file.path() + ": " + std::string(in.format->name) + ", from " + std::string(how));
+    return {};
+}
+
+// The regular file with the bytes of `in`, for a reader or an export that
+// takes it by name.
+Status NameInput(Input& in, std::string_view what) {
+    if (!in.name.empty()) return {};
+    return NameOf(in.file, Listed(kRiffFormats, in.format->name), what, in.copy, in.name);
+}
+
+// The file that the reader of the input's format reads: the input itself
+// where that reader streams it or it is a regular file, else its copy.
+Status ReaderInput(Input& in, InputFile*& file) {
+    file = &in.file;
+    if (Listed(kStreamedFormats, in.format->name)) return {};
+    if (Status s = NameInput(in, "for its reader, which takes it by name"); !s.ok()) return s;
+    if (in.name == in.file.path()) return {};
+    file = &in.copied;
+    return in.copied.Open(in.name);
+}
+
+// The format of the output: -t, else its extension (standard output has none).
+Outcome OutputFormat(const FileArg& arg, const FormatRow*& format, std::string_view& how) {
+    format = arg.type;
+    how = "-t";
+    if (!format && arg.path != kStandardStream) {
+        format = FormatByExtension(arg.path);
+        how = "its extension";
+    }
+    if (format) return {};
+    if (arg.path == kStandardStream)
+        return Usage("standard output has no extension to tell its format: name it with -t before '-'" + NameFormats());
+    return Usage(arg.path + ": unknown file format; name it with -t" + NameFormats());
 }
 
 Outcome RunConvert(const Request& request) {
     if (request.files.size() != 2) return Usage("expected an INPUT and an OUTPUT file name");
-    const FileArg& in = request.files[0];
     const FileArg& out = request.files[1];
     const FormatRow* to = nullptr;
-    if (Outcome o = ResolveFormat(out, false, to); o.status != kExitDone) return o;
-    const FormatRow* from = nullptr;
-    if (Outcome o = ResolveFormat(in, true, from); o.status != kExitDone) return o;
+    std::string_view toHow;
+    if (Outcome o = OutputFormat(out, to, toHow); o.status != kExitDone) return o;
+    Input in;
+    if (Outcome o = OpenInput(request.files[0], in); o.status != kExitDone) return o;
+    const FormatRow* from = in.format;
+    const std::string shownOut = out.path == kStandardStream ? "standard output" : out.path;
+    Tell(shownOut + ": " + std::string(to->name) + ", from " + std::string(toHow));
     // By device and inode: the same file also under another path, through a
     // symbolic link or as a hard link.
-    if (SameFile(in.path, out.path)) return Usage(out.path + ": is the input file as well");
+    if (in.file.IsAlso(out.path)) return Usage(shownOut + ": is the input file as well");
+    const FormatRow* const formats[] = {from};
+    if (std::string e = UselessOption(request, formats, to); !e.empty()) return Usage(e);
 
+    const std::string pair = std::string(from->name) + " to " + std::string(to->name);
     for (const ConversionRow& c : kConversions) {
         if (c.from == from->name && c.to == to->name && (!c.fits || c.fits(request.codec))) {
-            if (Status s = c.convert(in.path, out.path, request.codec); !s.ok()) return Failed(s);
+            Tell(pair + ": in one library call, " + std::string(c.via));
+            if (Status s = NameInput(in, "for " + std::string(c.via)); !s.ok()) return Failed(s);
+            if (Status s = c.convert(in.name, out.path, request.codec); !s.ok()) return Failed(s);
             return {};
         }
     }
-    if (!from->reader) return Usage(in.path + ": " + std::string(from->name) + " holds no speech to convert");
-    if (!to->writer) return Usage(out.path + ": " + std::string(to->name) + " cannot be written from speech");
-    if (Status s = Pump(in, *from, out, *to, request.codec); !s.ok()) return Failed(s);
+    if (!from->reader) return Usage(in.file.path() + ": " + std::string(from->name) + " holds no speech to convert");
+    if (!to->writer) return Usage(shownOut + ": " + std::string(to->name) + " cannot be written from speech");
+    Tell(pair + ": through IFF samples, decoded from " + std::string(from->name) + " and encoded to " +
+         std::string(to->name) + " in chunks of " + std::to_string(kChunkSamples));
+    InputFile* file = nullptr;
+    if (Status s = ReaderInput(in, file); !s.ok()) return Failed(s);
+    if (Status s = Pump(*file, *from, out.path, *to, request.codec); !s.ok()) return Failed(s);
     return {};
 }
 
 Outcome RunCompare(const Request& request) {
     if (request.files.size() != 2) return Usage("compare: expected a REFERENCE and a TEST file name");
+    if (request.files[0].path == kStandardStream && request.files[1].path == kStandardStream)
+        return Usage("compare: standard input can be one of the files, not both");
+    Input in[2];
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (Outcome o = OpenInput(request.files[i], in[i]); o.status != kExitDone) return o;
+        if (!in[i].format->reader)
+            return Usage(in[i].file.path() + ": " + std::string(in[i].format->name) + " holds no speech");
+    }
+    const FormatRow* const formats[] = {in[0].format, in[1].format};
+    if (std::string e = UselessOption(request, formats, nullptr); !e.empty()) return Usage(e);
     std::vector<std::int16_t> samples[2];
     for (std::size_t i = 0; i < 2; ++i) {
-        const FormatRow* format = nullptr;
-        if (Outcome o = ResolveFormat(request.files[i], true, format); o.status != kExitDone) return o;
-        if (!format->reader)
-            return Usage(request.files[i].path + ": " + std::string(format->name) + " holds no speech");
-        if (Status s = ReadAll(request.files[i], *format, request.codec, samples[i]); !s.ok()) return Failed(s);
+        InputFile* file = nullptr;
+        if (Status s = ReaderInput(in[i], file); !s.ok()) return Failed(s);
+        if (Status s = ReadAll(*file, *in[i].format, request.codec, samples[i]); !s.ok()) return Failed(s);
     }
     constexpr std::size_t kMaxLag = 64;
     const SnrReport r = MeasureAlignedSnr(samples[0], samples[1], request.align ? kMaxLag : 0);
-    if (r.samples == 0) return Failed(Status::Fail(request.files[1].path, "no samples to compare"));
+    if (r.samples == 0) return Failed(Status::Fail(in[1].file.path(), "no samples to compare"));
     std::printf("samples  %zu\nlag      %td\nsnr      %.2f dB\nsegsnr   %.2f dB\n", r.samples, r.lag, r.snrDb,
                 r.segSnrDb);
     return {};
@@ -600,12 +781,12 @@ struct CommandRow {
     Outcome (*run)(const Request& request);
 };
 
-constexpr OptionRow kConvertOptions[] = {kTypeOption,     kNibbleOption, kPaddedOption, kFineOption,
-                                         kOpenPageOption, kLevelOption,  kTargetOption, kNote1Option,
-                                         kNote2Option,    kHelpOption,   kVersionOption};
+constexpr OptionRow kConvertOptions[] = {kTypeOption,    kNibbleOption, kPaddedOption, kFineOption,  kOpenPageOption,
+                                         kLevelOption,   kTargetOption, kNote1Option,  kNote2Option, kQuietOption,
+                                         kVerboseOption, kHelpOption,   kVersionOption};
 constexpr OptionRow kInfoOptions[] = {kTypeOption, kPaddedOption, kHelpOption};
-constexpr OptionRow kCompareOptions[] = {kTypeOption,  kNibbleOption, kAlignOption,
-                                         kLevelOption, kTargetOption, kHelpOption};
+constexpr OptionRow kCompareOptions[] = {kTypeOption,   kNibbleOption, kAlignOption,   kLevelOption,
+                                         kTargetOption, kQuietOption,  kVerboseOption, kHelpOption};
 
 constexpr CommandRow kCommands[] = {
     {"", "[OPTION]... INPUT OUTPUT", "Converts INPUT to OUTPUT.", kConvertOptions, RunConvert},
@@ -620,25 +801,86 @@ constexpr CommandRow kCommands[] = {
      kInfoOptions, RunInfo},
 };
 
+// The width that --help keeps to.
+constexpr std::size_t kHelpColumns = 80;
+
+// Prints `text` from column `at` (where the line stands now) wrapped at
+// kHelpColumns, each further line indented to `indent`. A line break in
+// `text` starts a new line; one followed by spaces (an indented line of a
+// table's text) only separates words.
+void PrintWrapped(std::string_view text, std::size_t at, std::size_t indent) {
+    std::size_t column = at;
+    bool lineEmpty = true;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '\n' && (i + 1 == text.size() || text[i + 1] != ' ')) {
+            std::printf("\n%*s", static_cast<int>(indent), "");
+            column = indent;
+            lineEmpty = true;
+            ++i;
+            continue;
+        }
+        if (text[i] == ' ' || text[i] == '\n') {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && text[end] != ' ' && text[end] != '\n') ++end;
+        const std::string_view word = text.substr(i, end - i);
+        if (!lineEmpty && column + 1 + word.size() > kHelpColumns) {
+            std::printf("\n%*s", static_cast<int>(indent), "");
+            column = indent;
+            lineEmpty = true;
+        }
+        if (!lineEmpty) {
+            std::putchar(' ');
+            ++column;
+        }
+        std::printf("%.*s", static_cast<int>(word.size()), word.data());
+        column += word.size();
+        lineEmpty = false;
+        i = end;
+    }
+    std::putchar('\n');
+}
+
 void PrintOptions(std::span<const OptionRow> options) {
+    constexpr std::size_t kLeft = 24;  // the option's names, then its help from column 27
     for (const OptionRow& o : options) {
         std::string left = o.shortName ? std::string("-") + o.shortName + ", " : "    ";
         left.append("--").append(o.longName);
         if (!o.valueName.empty()) left.append("=").append(o.valueName);
-        std::printf("  %-24s %.*s\n", left.c_str(), static_cast<int>(o.help.size()), o.help.data());
+        if (left.size() > kLeft) {
+            std::printf("  %s\n%*s", left.c_str(), static_cast<int>(kLeft + 3), "");
+        } else {
+            std::printf("  %-*s ", static_cast<int>(kLeft), left.c_str());
+        }
+        PrintWrapped(o.help, kLeft + 3, kLeft + 3);
     }
 }
 
 void PrintHelp() {
     std::printf("Usage:\n");
     for (const CommandRow& c : kCommands) {
-        std::printf("  tavik %.*s%s%.*s\n", static_cast<int>(c.name.size()), c.name.data(), c.name.empty() ? "" : " ",
-                    static_cast<int>(c.arguments.size()), c.arguments.data());
+        std::printf("  tavik %.*s%s", static_cast<int>(c.name.size()), c.name.data(), c.name.empty() ? "" : " ");
+        PrintWrapped(c.arguments, 8 + c.name.size() + (c.name.empty() ? 0 : 1), 10);
     }
-    std::printf(
-        "\nConverts telephony speech files. A file's format comes from -t given before its name, else from\n"
-        "its header (inputs of formats that have one), else from its extension. Every conversion passes\n"
-        "through IFF samples; IFF to IFF is a copy.\n\nFormats:\n");
+    std::printf("\n");
+    PrintWrapped(
+        "Converts telephony speech (G.721, OKI, SBC, voice blocks, GSM 06.10, WAV and IFF samples) and fax pages "
+        "(1-bit BMP images, fax blocks, TIFF G3 fax files), the way sox converts sound files. A file's format "
+        "comes from -t given before its name, else (an input) from its header, else from its extension. "
+        "Speech goes through IFF samples (16-bit, 8000 Hz, mono) in chunks, or through one library call where "
+        "one does the whole conversion; IFF to IFF is a copy. Fax pages go from BMP to fax blocks or TIFF, and "
+        "between fax blocks and TIFF.\n"
+        "The name - is standard input or standard output; give -t before it where no header tells the format "
+        "(always for an output). An input that the library reads by name (every format but iff, g721, oki and "
+        "sbc, and every one-call conversion) is first copied from a pipe into a scratch file in $TMPDIR; a WAV "
+        "whose sizes a writer to a pipe left at 0 or 0xFFFFFFFF is read to its end. A WAV or TIFF output is made "
+        "whole before it goes to a pipe, so its sizes are set.",
+        0, 0);
+    std::printf("\nFormats:\n");
+    constexpr std::size_t kDescriptionAt = 32;  // after the names, the extensions and the modes
     for (const FormatRow& f : kFormats) {
         std::string names(f.name);
         std::string exts;
@@ -649,21 +891,24 @@ void PrintHelp() {
             if (!e.empty()) exts.append(exts.empty() ? "." : " .").append(e);
         }
         const char* modes = f.reader && f.writer ? "rw" : f.reader ? "r-" : f.writer ? "-w" : "--";
-        std::printf("  %-12s %-12s %s  %.*s\n", names.c_str(), exts.c_str(), modes,
-                    static_cast<int>(f.description.size()), f.description.data());
+        std::printf("  %-12s %-12s %s  ", names.c_str(), exts.c_str(), modes);
+        PrintWrapped(f.description, kDescriptionAt, kDescriptionAt);
     }
     for (const CommandRow& c : kCommands) {
         if (c.name.empty()) {
             std::printf("\nOptions:\n");
         } else {
-            std::printf("\ntavik %.*s:\n  %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
-                        static_cast<int>(c.help.size()), c.help.data());
+            std::printf("\ntavik %.*s:\n  ", static_cast<int>(c.name.size()), c.name.data());
+            PrintWrapped(c.help, 2, 2);
         }
         PrintOptions(c.options);
     }
-    std::printf(
-        "\nExit status: 0 done, 1 usage error (unknown option or format, wrong number of file names),\n"
-        "2 a conversion or comparison failed.\n");
+    std::printf("\n");
+    PrintWrapped(
+        "An option that does nothing in the conversion asked for is a usage error.\nExit status: 0 done, 1 usage "
+        "error (unknown or useless option, unknown format, wrong number of file names), 2 a file could not be "
+        "read, converted or written.",
+        0, 0);
 }
 
 int Main(std::span<const std::string_view> args) {
@@ -683,6 +928,7 @@ int Main(std::span<const std::string_view> args) {
     } else if (request.action == Request::Action::kVersion) {
         std::printf("tavik %s\n", TAVIK_VERSION);
     } else {
+        SetVerbosity(request.verbosity.value_or(Verbosity::kNormal));
         outcome = command->run(request);
     }
     if (outcome.status == kExitUsage) {
