@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -49,6 +50,24 @@ int Remember(const std::string& path) noexcept {
     }
     return -1;
 }
+
+// Holds back the signals that delete the temporaries while a file is made
+// and its name put in a slot: a signal between the two would leave the file.
+class SignalsHeld {
+public:
+    SignalsHeld() noexcept {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+        pthread_sigmask(SIG_BLOCK, &held, &saved_);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t saved_;
+};
 
 void Forget(int& slot) noexcept {
     if (slot >= 0) slots[static_cast<std::size_t>(slot)].used = 0;
@@ -288,6 +307,7 @@ Status ScratchFile::Patch(std::uint64_t at, std::span<const std::uint8_t> bytes)
 Status ScratchFile::Make() {
     const char* dir = std::getenv("TMPDIR");
     std::string name = std::string(dir && *dir ? dir : "/tmp") + "/tavik_XXXXXX";
+    const SignalsHeld held;
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return Status::System(name, errno);
     close(fd);
@@ -350,6 +370,7 @@ Status OutputFile::Create(std::string path) {
 
     // The base name cut short enough that the temporary's name stays within NAME_MAX.
     std::string temp = DirectoryOf(target_) + "/." + BaseOf(target_).substr(0, 200) + ".XXXXXX";
+    const SignalsHeld held;
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
