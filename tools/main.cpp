@@ -36,6 +36,7 @@
 #include "fax_bmp.h"
 #include "fax_tiff.h"
 #include "gsm.h"
+#include "info.h"
 #include "io.h"
 #include "snr.h"
 #include "streams.h"
@@ -64,8 +65,8 @@ struct FormatRow {
     bool (*detect)(std::span<const std::uint8_t> head);  // recognises the header; nullptr: the format has none
     ReaderFactory reader;                                // nullptr: no speech to read
     WriterFactory writer;                                // nullptr: cannot be written from speech
-    // Prints what the file holds for `tavik info`; nullptr: the format has no listing.
-    Status (*info)(const std::string& path, const CodecOptions& options) = nullptr;
+    ListFunction list = nullptr;                         // what the file holds, for `tavik info`
+    CheckFunction check = nullptr;  // looks into an input before it is converted; nullptr: nothing to check
 };
 
 constexpr FormatRow kFormats[] = {
@@ -77,6 +78,7 @@ constexpr FormatRow kFormats[] = {
         .detect = nullptr,
         .reader = MakeIffReader,
         .writer = MakeIffWriter,
+        .list = ListIff,
     },
     {
         .name = "g721",
@@ -86,6 +88,7 @@ constexpr FormatRow kFormats[] = {
         .detect = nullptr,
         .reader = MakeG721Reader,
         .writer = MakeG721Writer,
+        .list = ListG721,
     },
     {
         .name = "oki",
@@ -95,6 +98,7 @@ constexpr FormatRow kFormats[] = {
         .detect = nullptr,
         .reader = MakeOkiReader,
         .writer = MakeOkiWriter,
+        .list = ListOki,
     },
     {
         .name = "sbc",
@@ -104,16 +108,18 @@ constexpr FormatRow kFormats[] = {
         .detect = nullptr,
         .reader = MakeSbcReader,
         .writer = MakeSbcWriter,
+        .list = ListSbc,
     },
     {
         .name = "vbk",
         .aliases = {},
         .extensions = {"vbk"},
-        .description = "voice blocks of SBC frames (layout: -P)",
+        .description = "voice blocks of SBC frames (layout read from the data; written: -P, --packed)",
         .detect = nullptr,
         .reader = MakeVoiceblockReader,
         .writer = MakeVoiceblockWriter,
-        .info = PrintVoiceblockInfo,
+        .list = ListVoiceblocks,
+        .check = CheckVoiceblocks,
     },
     {
         .name = "gsm",
@@ -123,7 +129,7 @@ constexpr FormatRow kFormats[] = {
         .detect = nullptr,
         .reader = MakeGsmReader,
         .writer = MakeGsmWriter,
-        .info = PrintGsmInfo,
+        .list = ListGsm,
     },
     // Before "wav": a WAV file of format tag 0x31 is read as MS GSM whatever
     // its name. The format has no extension of its own, since ".wav" means
@@ -136,7 +142,8 @@ constexpr FormatRow kFormats[] = {
         .detect = DetectMsGsm,
         .reader = MakeMsGsmReader,
         .writer = MakeMsGsmWriter,
-        .info = PrintWavInfo,
+        .list = ListWav,
+        .check = CheckMsGsm,
     },
     {
         .name = "wav",
@@ -146,7 +153,8 @@ constexpr FormatRow kFormats[] = {
         .detect = DetectWav,
         .reader = MakeWavReader,
         .writer = MakeWavWriter,
-        .info = PrintWavInfo,
+        .list = ListWav,
+        .check = CheckWav,
     },
     {
         .name = "bmp",
@@ -156,15 +164,19 @@ constexpr FormatRow kFormats[] = {
         .detect = DetectBmp,
         .reader = nullptr,
         .writer = nullptr,
+        .list = ListBmp,
+        .check = CheckBmp,
     },
     {
         .name = "fax",
         .aliases = {"faxblk"},
         .extensions = {"fax"},
-        .description = "fax blocks: pages of T.4 lines, 1728 pixels (layout: -P); to and from .tif",
+        .description = "fax blocks: pages of T.4 lines, 1728 pixels (layout as for vbk); to and from .tif",
         .detect = nullptr,
         .reader = nullptr,
         .writer = nullptr,
+        .list = ListFax,
+        .check = CheckFax,
     },
     {
         .name = "tiff",
@@ -174,7 +186,8 @@ constexpr FormatRow kFormats[] = {
         .detect = DetectTiff,
         .reader = nullptr,
         .writer = nullptr,
-        .info = PrintTiffInfo,
+        .list = ListTiff,
+        .check = CheckTiff,
     },
 };
 
@@ -248,6 +261,8 @@ struct Request {
     Action action = Action::kRun;
     CodecOptions codec;
     bool align = false;                      // compare: search the lag
+    std::optional<bool> layout;              // -P (true) or --packed (false); empty: read from the data
+    bool brief = false;                      // info: one line per file
     const FormatRow* pendingType = nullptr;  // -t waiting for its file name
     std::vector<FileArg> files;
 };
@@ -275,12 +290,25 @@ constexpr OptionRow kNibbleOption{'N', "high-nibble-first", "",
                                       r.codec.highNibbleFirst = true;
                                       return {};
                                   }};
-constexpr OptionRow kPaddedOption{'P', "padded", "",
-                                  "voice and fax blocks: the padded layout (every block 8192 bytes), in and out",
-                                  [](Request& r, std::string_view) -> std::string {
-                                      r.codec.padBlocks = true;
-                                      return {};
-                                  }};
+// The block layout given; the two flags contradict each other.
+std::string GiveLayout(Request& r, bool padded) {
+    if (r.layout && *r.layout != padded) return "-P and --packed name different layouts: give one of them";
+    r.layout = padded;
+    r.codec.padBlocks = padded;
+    return {};
+}
+constexpr OptionRow kPaddedOption{
+    'P', "padded", "",
+    "voice and fax blocks: the padded layout (every block 8192 bytes) out; in, checked against the data",
+    [](Request& r, std::string_view) { return GiveLayout(r, true); }};
+constexpr OptionRow kPackedOption{'\0', "packed", "",
+                                  "voice and fax blocks: the packed layout (the default) out; in, checked",
+                                  [](Request& r, std::string_view) { return GiveLayout(r, false); }};
+constexpr OptionRow kShortOption{'s', "short", "", "one line per file: its format and figures as key=value",
+                                 [](Request& r, std::string_view) -> std::string {
+                                     r.brief = true;
+                                     return {};
+                                 }};
 constexpr OptionRow kLevelOption{'L', "level", "MODE",
                                  "WAV and GSM in: bring the speech level to --target: none (default), active "
                                  "(ITU-T P.56), threshold",
@@ -551,15 +579,26 @@ Outcome RunConvert(const Request& request) {
     // symbolic link or as a hard link.
     if (SameFile(in.path, out.path)) return Usage(out.path + ": is the input file as well");
 
+    // What the input holds, before anything is written: a refusal that says
+    // what was found and what to do, the block layout, a rewrite for the library.
+    InputCheck check(in.path, request.layout);
+    if (from->check) {
+        if (Status s = from->check(check); !s.ok()) return Failed(s);
+    }
+    for (const std::string& note : check.notes) std::fprintf(stderr, "tavik: %s\n", note.c_str());
+    CodecOptions codec = request.codec;
+    if (check.padded) codec.padBlocks = *check.padded;
+    const FileArg source{check.path(), in.type};
+
     for (const ConversionRow& c : kConversions) {
-        if (c.from == from->name && c.to == to->name && (!c.fits || c.fits(request.codec))) {
-            if (Status s = c.convert(in.path, out.path, request.codec); !s.ok()) return Failed(s);
+        if (c.from == from->name && c.to == to->name && (!c.fits || c.fits(codec))) {
+            if (Status s = c.convert(source.path, out.path, codec); !s.ok()) return Failed(s);
             return {};
         }
     }
     if (!from->reader) return Usage(in.path + ": " + std::string(from->name) + " holds no speech to convert");
     if (!to->writer) return Usage(out.path + ": " + std::string(to->name) + " cannot be written from speech");
-    if (Status s = Pump(in, *from, out, *to, request.codec); !s.ok()) return Failed(s);
+    if (Status s = Pump(source, *from, out, *to, codec); !s.ok()) return Failed(s);
     return {};
 }
 
@@ -571,7 +610,14 @@ Outcome RunCompare(const Request& request) {
         if (Outcome o = ResolveFormat(request.files[i], true, format); o.status != kExitDone) return o;
         if (!format->reader)
             return Usage(request.files[i].path + ": " + std::string(format->name) + " holds no speech");
-        if (Status s = ReadAll(request.files[i], *format, request.codec, samples[i]); !s.ok()) return Failed(s);
+        InputCheck check(request.files[i].path, request.layout);
+        if (format->check) {
+            if (Status s = format->check(check); !s.ok()) return Failed(s);
+        }
+        CodecOptions codec = request.codec;
+        if (check.padded) codec.padBlocks = *check.padded;
+        if (Status s = ReadAll({check.path(), request.files[i].type}, *format, codec, samples[i]); !s.ok())
+            return Failed(s);
     }
     constexpr std::size_t kMaxLag = 64;
     const SnrReport r = MeasureAlignedSnr(samples[0], samples[1], request.align ? kMaxLag : 0);
@@ -581,13 +627,32 @@ Outcome RunCompare(const Request& request) {
     return {};
 }
 
+// Lists each file; a file that cannot be read at all ends the command with
+// its line (exit status 2) after the files before it.
 Outcome RunInfo(const Request& request) {
     if (request.files.empty()) return Usage("info: expected a FILE name");
     for (const FileArg& file : request.files) {
-        const FormatRow* format = nullptr;
-        if (Outcome o = ResolveFormat(file, true, format); o.status != kExitDone) return o;
-        if (!format->info) return Usage(file.path + ": tavik info lists no " + std::string(format->name) + " files");
-        if (Status s = format->info(file.path, request.codec); !s.ok()) return Failed(s);
+        // A pipe or standard input ("-") is read once, into a scratch file
+        // that the header detector and the listing then read.
+        ScratchFile copy;
+        std::string path = file.path;
+        if (Status s = SpoolInput(path, copy); !s.ok()) return Failed(s);
+        const FormatRow* format = file.type;
+        if (!format) {
+            if (Status s = DetectFormat(path, format); !s.ok()) return Failed(s);
+        }
+        if (!format) format = FormatByExtension(file.path);
+        if (!format)
+            return Usage(file.path + ": unknown file format; name it with -t (formats: " + FormatNames() + ")");
+        if (!format->list) return Usage(file.path + ": tavik info lists no " + std::string(format->name) + " files");
+        InfoOptions options{request.codec, request.layout, file.path};
+        Listing listing;
+        if (Status s = format->list(path, options, listing); !s.ok()) {
+            // Named as the command line names it, not as its scratch copy.
+            const std::string& line = s.line();
+            return {kExitFailed, line.starts_with(path + ": ") ? file.path + line.substr(path.size()) : line};
+        }
+        listing.Print(file.path, request.brief);
     }
     return {};
 }
@@ -600,10 +665,10 @@ struct CommandRow {
     Outcome (*run)(const Request& request);
 };
 
-constexpr OptionRow kConvertOptions[] = {kTypeOption,     kNibbleOption, kPaddedOption, kFineOption,
-                                         kOpenPageOption, kLevelOption,  kTargetOption, kNote1Option,
-                                         kNote2Option,    kHelpOption,   kVersionOption};
-constexpr OptionRow kInfoOptions[] = {kTypeOption, kPaddedOption, kHelpOption};
+constexpr OptionRow kConvertOptions[] = {kTypeOption,  kNibbleOption,   kPaddedOption, kPackedOption,
+                                         kFineOption,  kOpenPageOption, kLevelOption,  kTargetOption,
+                                         kNote1Option, kNote2Option,    kHelpOption,   kVersionOption};
+constexpr OptionRow kInfoOptions[] = {kTypeOption, kPaddedOption, kPackedOption, kShortOption, kHelpOption};
 constexpr OptionRow kCompareOptions[] = {kTypeOption,  kNibbleOption, kAlignOption,
                                          kLevelOption, kTargetOption, kHelpOption};
 
@@ -614,9 +679,11 @@ constexpr CommandRow kCommands[] = {
      "  (segments of 256 samples, each clamped to -10..35 dB, segments where REFERENCE is silent left out).",
      kCompareOptions, RunCompare},
     {"info", "[OPTION]... FILE...",
-     "Lists what each FILE holds: voice blocks one line per block, WAV and MS GSM the format,\n"
-     "  chunks (\"fact\" too) and duration, MS GSM also its pairs, raw GSM its frames, signature\n"
-     "  nibbles not 0xD and duration, TIFF its header and each page's tags (refused values marked).",
+     "Lists what each FILE holds, and whether tavik converts it and how (or why not):\n"
+     "  IFF its samples, level and clipping; G.721 and OKI their codes; SBC its frames; voice and\n"
+     "  fax blocks the layout found, the blocks and the pages; WAV and MS GSM the format and chunks;\n"
+     "  raw GSM its frames; BMP its size, depth, palette and rows; TIFF each page's tags (missing\n"
+     "  ones named, refused values marked). Exit status 2 only for a file that cannot be read.",
      kInfoOptions, RunInfo},
 };
 
