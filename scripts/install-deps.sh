@@ -15,6 +15,7 @@ packages=(
   ffmpeg           # peer MS GSM WAV writer and reader for the tests
   netpbm           # pbmtog3, g3topbm, pnmtotiff: peer G3 and TIFF coders for the fax tests and benchmarks
   libtiff-dev      # peer TIFF reader and writer for the fax tests and benchmark
+  libtiff-tools    # fax2tiff, tiffcp, tiffset, tiffdump: TIFF files of other programs for the tool's tests
 )
 
 missing=()

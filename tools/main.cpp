@@ -114,7 +114,7 @@ constexpr FormatRow kFormats[] = {
         .name = "vbk",
         .aliases = {},
         .extensions = {"vbk"},
-        .description = "voice blocks of SBC frames (layout read from the data; written: -P, --packed)",
+        .description = "voice blocks of SBC frames (layout: -P)",
         .detect = nullptr,
         .reader = MakeVoiceblockReader,
         .writer = MakeVoiceblockWriter,
@@ -171,7 +171,7 @@ constexpr FormatRow kFormats[] = {
         .name = "fax",
         .aliases = {"faxblk"},
         .extensions = {"fax"},
-        .description = "fax blocks: pages of T.4 lines, 1728 pixels (layout as for vbk); to and from .tif",
+        .description = "fax blocks: pages of T.4 lines, 1728 pixels (layout: -P); to and from .tif",
         .detect = nullptr,
         .reader = nullptr,
         .writer = nullptr,
@@ -297,14 +297,11 @@ std::string GiveLayout(Request& r, bool padded) {
     r.codec.padBlocks = padded;
     return {};
 }
-constexpr OptionRow kPaddedOption{
-    'P', "padded", "",
-    "voice and fax blocks: the padded layout (every block 8192 bytes) out; in, checked against the data",
-    [](Request& r, std::string_view) { return GiveLayout(r, true); }};
-constexpr OptionRow kPackedOption{'\0', "packed", "",
-                                  "voice and fax blocks: the packed layout (the default) out; in, checked",
+constexpr OptionRow kPaddedOption{'P', "padded", "", "voice and fax blocks written padded (read: checked)",
+                                  [](Request& r, std::string_view) { return GiveLayout(r, true); }};
+constexpr OptionRow kPackedOption{'\0', "packed", "", "voice and fax blocks written packed (the default)",
                                   [](Request& r, std::string_view) { return GiveLayout(r, false); }};
-constexpr OptionRow kShortOption{'s', "short", "", "one line per file: its format and figures as key=value",
+constexpr OptionRow kShortOption{'s', "short", "", "info: one line per file, key=value",
                                  [](Request& r, std::string_view) -> std::string {
                                      r.brief = true;
                                      return {};
@@ -679,11 +676,11 @@ constexpr CommandRow kCommands[] = {
      "  (segments of 256 samples, each clamped to -10..35 dB, segments where REFERENCE is silent left out).",
      kCompareOptions, RunCompare},
     {"info", "[OPTION]... FILE...",
-     "Lists what each FILE holds, and whether tavik converts it and how (or why not):\n"
-     "  IFF its samples, level and clipping; G.721 and OKI their codes; SBC its frames; voice and\n"
-     "  fax blocks the layout found, the blocks and the pages; WAV and MS GSM the format and chunks;\n"
-     "  raw GSM its frames; BMP its size, depth, palette and rows; TIFF each page's tags (missing\n"
-     "  ones named, refused values marked). Exit status 2 only for a file that cannot be read.",
+     "Lists what each FILE holds and whether tavik converts it (how, or why not):\n"
+     "  IFF samples and levels, G.721/OKI codes, SBC frames, voice and fax blocks\n"
+     "  (layout found, blocks, pages), WAV/MS GSM chunks and format, GSM frames,\n"
+     "  BMP header and palette, TIFF tags per page (missing named, refused marked).\n"
+     "  Exit status 2 only for a file that cannot be read.",
      kInfoOptions, RunInfo},
 };
 
