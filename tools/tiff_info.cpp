@@ -267,6 +267,10 @@ Status ReadTiff(const ProbeFile& file, TiffFile& t) {
     t.first = t.order.u32(h + 4);
     if (t.version != kClassicVersion) return {};
     std::set<std::uint64_t> seen;
+    // Directories that do not overlap hold at most a twelfth of the file in
+    // entries; far more means directories stacked over the same bytes.
+    const std::uint64_t budget = (4 * file.size() + (1u << 20)) / kEntryBytes;
+    std::uint64_t entries = 0;
     for (std::uint64_t at = t.first; at != 0;) {
         if (t.pages.size() == kMaxPages) {
             t.chainFault = "the directory chain runs past 65535 pages";
@@ -287,6 +291,11 @@ Status ReadTiff(const ProbeFile& file, TiffFile& t) {
             break;
         }
         p.declared = t.order.u16(c);
+        entries += p.declared;
+        if (entries > budget) {
+            p.fault = "its directory overlaps the ones before it: the directories hold more entries than the file";
+            break;
+        }
         for (std::uint32_t i = 0; i < p.declared; ++i) {
             Entry e;
             std::uint8_t b[kEntryBytes];
@@ -611,6 +620,7 @@ FileJudgement JudgeFile(const ProbeFile& file, const TiffFile& t, const std::str
         f.pages.push_back(std::move(j));
     }
     if (f.refusal.empty() && !t.chainFault.empty()) f.refusal = t.chainFault;
+    if (f.refusal.empty() && t.pages.empty()) f.refusal = "the file holds no page (its first directory offset is 0)";
     return f;
 }
 
@@ -635,8 +645,9 @@ Status ListTiff(const std::string& path, const InfoOptions& options, Listing& li
             listing.Add(Printf("page %zu", i + 1), p.fault);
             continue;
         }
-        listing.Add(Printf("page %zu", i + 1), Printf("directory at %" PRIu64 ", %" PRIu32 " entries, %s", p.at,
-                                                      p.declared, j.fine ? "fine" : "standard"));
+        listing.Add(Printf("page %zu", i + 1),
+                    Printf("directory at %" PRIu64 ", %" PRIu32 " entr%s, %s", p.at, p.declared,
+                           p.declared == 1 ? "y" : "ies", j.fine ? "fine" : "standard"));
         for (const Entry& e : p.entries) {
             const char* name = TagName(e.tag);
             const bool refused = t.order.little && j.refused.count(e.tag) != 0;

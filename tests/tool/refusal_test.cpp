@@ -5,6 +5,7 @@
 // verdicts are held against the library's own conversion of the same file,
 // and the command that a refusal proposes is run to see that it helps.
 #include "info_fixtures.h"
+#include "layout.h"
 #include "tavik.h"
 
 namespace tavik::tool {
@@ -125,9 +126,33 @@ TEST_F(Refusals, BlocksOfNeitherLayoutAreRefused) {
         for (const char* flag : {"--", "-P", "--packed"})
             Refused({flag, At(c.file), At("out.wav")}, {"neither layout", c.packed, c.padded});
     }
-    // An empty file reads alike in both.
+    // An empty file reads alike in both, and so do blocks of 8192 bytes: a
+    // fax block of one record of 4055 words between its header and its end marker.
     WriteBytes(At("empty.vbk"), {});
     EXPECT_NE(Info({At("empty.vbk")}).find("packed layout (either: the file is empty)"), std::string::npos);
+    Bytes full = {0x00, 0x20, 0, 0, 0, 0, 0xF0, 0, 0, 0, 0xD7, 0xEF};
+    full.resize(8192 - 70, 0);
+    full.insert(full.end(), {0xBE, 0xBA, 0xCE, 0xFA});
+    full.resize(8192, 0);
+    WriteBytes(At("full.fax"), full);
+    EXPECT_NE(Info({"-P", At("full.fax")}).find("padded layout (either: every block is 8192 bytes long)"),
+              std::string::npos);
+}
+
+// A reader of blocks that fails in the layout it was given (where no check
+// chose the layout) says which layout the data shows.
+TEST_F(Refusals, LayoutFailureOfAReaderSaysWhatToGive) {
+    ASSERT_NO_FATAL_FAILURE(Ok({"-P", sample_, At("padded.vbk")}));
+    ASSERT_NO_FATAL_FAILURE(Ok({sample_, At("packed.vbk")}));
+    const Status failure = Status::Library(At("x"), TAVIK_E_READ);
+    EXPECT_EQ(Local(ExplainLayoutFailure(At("padded.vbk"), BlockKind::kVoice, false, failure).line()),
+              "padded.vbk: the file holds padded voice blocks: give -P");
+    EXPECT_EQ(Local(ExplainLayoutFailure(At("packed.vbk"), BlockKind::kVoice, true, failure).line()),
+              "packed.vbk: the file holds packed voice blocks: leave out -P");
+    // Where the data is of the layout given, or of neither, the failure stays.
+    EXPECT_EQ(ExplainLayoutFailure(At("packed.vbk"), BlockKind::kVoice, false, failure).line(), failure.line());
+    WriteBytes(At("junk.vbk"), Bytes(100, 0xFF));
+    EXPECT_EQ(ExplainLayoutFailure(At("junk.vbk"), BlockKind::kVoice, false, failure).line(), failure.line());
 }
 
 // The README's voice-block lines, run in order without the flag where they read.
@@ -292,8 +317,8 @@ TEST_F(Refusals, TiffFromOtherProgramsIsJudgedAsTheLibraryReadsIt) {
 }
 
 // Entries out of ascending order: the conversion's forward pass misses the
-// one that comes too late, and the listing says which.
-TEST_F(Refusals, TiffEntriesOutOfOrderAreNamed) {
+// one that comes too late, and the listing says which. A file of no page.
+TEST_F(Refusals, TiffDirectoriesOutOfOrderOrNone) {
     WriteBytes(At("page.bmp"), MakeBmp({}));
     ASSERT_NO_FATAL_FAILURE(Ok({At("page.bmp"), At("page.tif")}));
     const Bytes tif = ReadBytes(At("page.tif"));
@@ -314,6 +339,9 @@ TEST_F(Refusals, TiffEntriesOutOfOrderAreNamed) {
               std::string::npos);
     Refused({At("fill.tif"), At("out.fax")},
             {"page 1: FillOrder is passed over, its entry being out of ascending tag order: recode with `tiffcp"});
+    WriteBytes(At("none.tif"), {'I', 'I', 42, 0, 0, 0, 0, 0});
+    EXPECT_NE(Info({At("none.tif")}).find("pages    0\nconverts no: the file holds no page"), std::string::npos);
+    Refused({At("none.tif"), At("out.fax")}, {"none.tif: the file holds no page"});
 }
 
 // ----- BMP ----------------------------------------------------------------------
