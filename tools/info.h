@@ -10,8 +10,6 @@
 // conversion will change on the page is said on standard error.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -286,14 +286,14 @@ Status ReadTiff(const ProbeFile& file, TiffFile& t) {
         p.at = at;
         std::uint8_t c[2];
         if (!file.ReadAt(at, c)) {
-            p.fault = Printf("its directory at %" PRIu64 " lies past the end of the file (%" PRIu64 " bytes)", at,
+            p.fault = Printf("the directory at %" PRIu64 " lies past the end of the file (%" PRIu64 " bytes)", at,
                              file.size());
             break;
         }
         p.declared = t.order.u16(c);
         entries += p.declared;
         if (entries > budget) {
-            p.fault = "its directory overlaps the ones before it: the directories hold more entries than the file";
+            p.fault = "the directory overlaps the ones before it: the directories hold more entries than the file";
             break;
         }
         for (std::uint32_t i = 0; i < p.declared; ++i) {
@@ -310,7 +310,7 @@ Status ReadTiff(const ProbeFile& file, TiffFile& t) {
         }
         std::uint8_t n[4];
         if (p.entries.size() < p.declared || !file.ReadAt(at + 2 + std::uint64_t{kEntryBytes} * p.declared, n)) {
-            p.fault = Printf("its directory at %" PRIu64 " of %" PRIu32 " entries is cut short by the end of the file",
+            p.fault = Printf("the directory at %" PRIu64 " of %" PRIu32 " entries is cut short by the end of the file",
                              at, p.declared);
             break;
         }

@@ -20,7 +20,7 @@ inline bool OnPath(const std::string& program) {
 
 // A BMP image whose pixel (x, y), y counted from the top, is black on a
 // checkerboard of 64 x 8 squares, shifted one square down every 64 rows.
-struct BmpSpec {
+struct BmpShape {
     std::int32_t width = 1728;
     std::int32_t height = 40;    // negative: stored top-down
     std::uint16_t depth = 1;     // 1, or 8 (a grey ramp palette)
@@ -31,7 +31,7 @@ struct BmpSpec {
 
 inline bool Black(std::int64_t x, std::int64_t y) { return (x / 64 + y / 8 + y / 64) % 2 == 0; }
 
-inline Bytes MakeBmp(const BmpSpec& s) {
+inline Bytes MakeBmp(const BmpShape& s) {
     const std::uint64_t rows = s.height < 0 ? -std::int64_t{s.height} : s.height;
     const std::uint64_t stride = (std::uint64_t(s.width) * s.depth + 31) / 32 * 4;
     const std::uint32_t colours = s.depth == 1 ? 2 : 256;

@@ -348,7 +348,7 @@ TEST_F(Refusals, TiffDirectoriesOutOfOrderOrNone) {
 
 struct BmpCase {
     const char* name;
-    BmpSpec spec;
+    BmpShape spec;
     bool converts;
     std::vector<std::string> says;  // in the listing, and in the refusal or the note
     bool sameAsPlain = false;       // the page equals that of the plain BMP
