@@ -16,6 +16,7 @@ packages=(
   netpbm           # pbmtog3, g3topbm, pnmtotiff: peer G3 and TIFF coders for the fax tests and benchmarks
   libtiff-dev      # peer TIFF reader and writer for the fax tests and benchmark
   man-db groff-base  # man -l and groff: the manual-page test renders both pages
+  libtiff-tools    # fax2tiff, tiffcp, tiffset, tiffdump: TIFF files of other programs for the tool's tests
 )
 
 missing=()

@@ -1,5 +1,5 @@
-// Fax blocks and TIFF fax files in the tool: both conversions and the
-// listing of a TIFF's pages.
+// Fax blocks and TIFF fax files in the tool: both conversions (the
+// listing of a TIFF's pages: tiff_info.cpp).
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,5 @@ bool DetectTiff(std::span<const std::uint8_t> head);
 
 Status ConvertFaxToTiff(const std::string& input, const std::string& output, const CodecOptions& options);
 Status ConvertTiffToFax(const std::string& input, const std::string& output, const CodecOptions& options);
-
-// Prints the header and, per page, the tags that the conversion looks at,
-// with the values it would refuse marked.
-Status PrintTiffInfo(const std::string& path, const CodecOptions& options);
 
 }  // namespace tavik::tool

@@ -20,11 +20,8 @@
 namespace tavik::tool {
 namespace {
 
-// GSM 06.10 full rate: a frame codes 160 samples (20 ms at 8000 Hz); raw
-// frames are 33 bytes and begin with the signature nibble 0xD.
-constexpr std::uint32_t kFrameSamples = 160;
-constexpr std::uint32_t kRawFrameBytes = 33;
-constexpr std::uint8_t kSignature = 0xD;
+// GSM 06.10 full rate at 8000 Hz; the MS GSM format tag. (The listing of
+// `tavik info`: speech_info.cpp and wav_info.cpp.)
 constexpr std::uint32_t kRate = 8000;
 constexpr std::uint16_t kGsmTag = 0x0031;
 
@@ -285,40 +282,6 @@ Status ConvertVoiceblockToMsGsm(const std::string& input, const std::string& out
     return ConvertByName(output, input, [&](const char* name) {
         return TavikVoiceblkToMSGsm(input.c_str(), name, options.padBlocks ? 1 : 0, options.note1, options.note2);
     });
-}
-
-Status PrintGsmInfo(const std::string& path, const CodecOptions&) {
-    InputFile in;
-    if (Status s = in.Open(path); !s.ok()) return s;
-    // Whole frames at a time; `held` bytes of a frame carried to the next read.
-    std::vector<std::uint8_t> buffer(2048 * kRawFrameBytes);
-    std::size_t held = 0;
-    std::uint64_t frames = 0, badSignatures = 0;
-    for (;;) {
-        std::size_t got = 0;
-        if (Status s = in.Read(std::span(buffer).subspan(held), got); !s.ok()) return s;
-        if (got == 0) break;
-        const std::size_t bytes = held + got;
-        const std::size_t whole = bytes / kRawFrameBytes;
-        for (std::size_t f = 0; f < whole; ++f) badSignatures += buffer[f * kRawFrameBytes] >> 4 != kSignature;
-        frames += whole;
-        held = bytes - whole * kRawFrameBytes;
-        std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(whole * kRawFrameBytes),
-                  buffer.begin() + static_cast<std::ptrdiff_t>(bytes), buffer.begin());
-    }
-    const std::uint64_t samples = frames * kFrameSamples;
-    std::printf("file     %s\nformat   raw GSM 06.10, frames of %" PRIu32 " bytes, %" PRIu32 " samples at %" PRIu32
-                " Hz\nsize     %" PRIu64 " bytes\n",
-                path.c_str(), kRawFrameBytes, kFrameSamples, kRate, in.consumed());
-    std::printf("frames   %" PRIu64, frames);
-    if (held == 0) {
-        std::printf(", a whole number\n");
-    } else {
-        std::printf(", and %zu bytes after the last whole frame\n", held);
-    }
-    std::printf("nibble   %" PRIu64 " frames whose signature nibble is not 0xD\n", badSignatures);
-    std::printf("duration %.3f s (%" PRIu64 " samples)\n", static_cast<double>(samples) / kRate, samples);
-    return {};
 }
 
 }  // namespace tavik::tool

@@ -40,9 +40,4 @@ Status ConvertMsGsmToVoiceblock(const std::string& input, const std::string& out
 Status ConvertSbcToMsGsm(const std::string& input, const std::string& output, const CodecOptions& options);
 Status ConvertVoiceblockToMsGsm(const std::string& input, const std::string& output, const CodecOptions& options);
 
-// Prints a raw GSM file's frames, the bytes after the last whole frame, the
-// frames whose signature nibble is not 0xD and the duration. (MS GSM files
-// are listed by PrintWavInfo.)
-Status PrintGsmInfo(const std::string& path, const CodecOptions& options);
-
 }  // namespace tavik::tool

@@ -36,6 +36,7 @@
 #include "fax_bmp.h"
 #include "fax_tiff.h"
 #include "gsm.h"
+#include "info.h"
 #include "io.h"
 #include "snr.h"
 #include "spool.h"
@@ -65,8 +66,8 @@ struct FormatRow {
     bool (*detect)(std::span<const std::uint8_t> head);  // recognises the header; nullptr: the format has none
     ReaderFactory reader;                                // nullptr: no speech to read
     WriterFactory writer;                                // nullptr: cannot be written from speech
-    // Prints what the file holds for `tavik info`; nullptr: the format has no listing.
-    Status (*info)(const std::string& path, const CodecOptions& options) = nullptr;
+    ListFunction list = nullptr;                         // what the file holds, for `tavik info`
+    CheckFunction check = nullptr;  // looks into an input before it is converted; nullptr: nothing to check
 };
 
 constexpr FormatRow kFormats[] = {
@@ -78,6 +79,7 @@ constexpr FormatRow kFormats[] = {
         .detect = nullptr,
         .reader = MakeIffReader,
         .writer = MakeIffWriter,
+        .list = ListIff,
     },
     {
         .name = "g721",
@@ -87,6 +89,7 @@ constexpr FormatRow kFormats[] = {
         .detect = nullptr,
         .reader = MakeG721Reader,
         .writer = MakeG721Writer,
+        .list = ListG721,
     },
     {
         .name = "oki",
@@ -96,6 +99,7 @@ constexpr FormatRow kFormats[] = {
         .detect = nullptr,
         .reader = MakeOkiReader,
         .writer = MakeOkiWriter,
+        .list = ListOki,
     },
     {
         .name = "sbc",
@@ -105,6 +109,7 @@ constexpr FormatRow kFormats[] = {
         .detect = nullptr,
         .reader = MakeSbcReader,
         .writer = MakeSbcWriter,
+        .list = ListSbc,
     },
     {
         .name = "vbk",
@@ -114,7 +119,8 @@ constexpr FormatRow kFormats[] = {
         .detect = nullptr,
         .reader = MakeVoiceblockReader,
         .writer = MakeVoiceblockWriter,
-        .info = PrintVoiceblockInfo,
+        .list = ListVoiceblocks,
+        .check = CheckVoiceblocks,
     },
     {
         .name = "gsm",
@@ -124,7 +130,7 @@ constexpr FormatRow kFormats[] = {
         .detect = nullptr,
         .reader = MakeGsmReader,
         .writer = MakeGsmWriter,
-        .info = PrintGsmInfo,
+        .list = ListGsm,
     },
     // Before "wav": a WAV file of format tag 0x31 is read as MS GSM whatever
     // its name. The format has no extension of its own, since ".wav" means
@@ -137,7 +143,8 @@ constexpr FormatRow kFormats[] = {
         .detect = DetectMsGsm,
         .reader = MakeMsGsmReader,
         .writer = MakeMsGsmWriter,
-        .info = PrintWavInfo,
+        .list = ListWav,
+        .check = CheckMsGsm,
     },
     {
         .name = "wav",
@@ -147,7 +154,8 @@ constexpr FormatRow kFormats[] = {
         .detect = DetectWav,
         .reader = MakeWavReader,
         .writer = MakeWavWriter,
-        .info = PrintWavInfo,
+        .list = ListWav,
+        .check = CheckWav,
     },
     {
         .name = "bmp",
@@ -157,6 +165,8 @@ constexpr FormatRow kFormats[] = {
         .detect = DetectBmp,
         .reader = nullptr,
         .writer = nullptr,
+        .list = ListBmp,
+        .check = CheckBmp,
     },
     {
         .name = "fax",
@@ -166,6 +176,8 @@ constexpr FormatRow kFormats[] = {
         .detect = nullptr,
         .reader = nullptr,
         .writer = nullptr,
+        .list = ListFax,
+        .check = CheckFax,
     },
     {
         .name = "tiff",
@@ -175,7 +187,8 @@ constexpr FormatRow kFormats[] = {
         .detect = DetectTiff,
         .reader = nullptr,
         .writer = nullptr,
-        .info = PrintTiffInfo,
+        .list = ListTiff,
+        .check = CheckTiff,
     },
 };
 
@@ -253,6 +266,8 @@ struct Request {
     Action action = Action::kRun;
     CodecOptions codec;
     bool align = false;                      // compare: search the lag
+    std::optional<bool> layout;              // -P (true) or --packed (false); empty: read from the data
+    bool brief = false;                      // info: one line per file
     const FormatRow* pendingType = nullptr;  // -t waiting for its file name
     std::vector<FileArg> files;
     // The options given, in order: their long names, and as the command line spells them.
@@ -283,12 +298,22 @@ constexpr OptionRow kNibbleOption{'N', "high-nibble-first", "",
                                       r.codec.highNibbleFirst = true;
                                       return {};
                                   }};
-constexpr OptionRow kPaddedOption{'P', "padded", "",
-                                  "voice and fax blocks: the padded layout (every block 8192 bytes), in and out",
-                                  [](Request& r, std::string_view) -> std::string {
-                                      r.codec.padBlocks = true;
-                                      return {};
-                                  }};
+// The block layout given; the two flags contradict each other.
+std::string GiveLayout(Request& r, bool padded) {
+    if (r.layout && *r.layout != padded) return "-P and --packed name different layouts: give one of them";
+    r.layout = padded;
+    r.codec.padBlocks = padded;
+    return {};
+}
+constexpr OptionRow kPaddedOption{'P', "padded", "", "voice and fax blocks written padded (read: checked)",
+                                  [](Request& r, std::string_view) { return GiveLayout(r, true); }};
+constexpr OptionRow kPackedOption{'\0', "packed", "", "voice and fax blocks written packed (the default)",
+                                  [](Request& r, std::string_view) { return GiveLayout(r, false); }};
+constexpr OptionRow kShortOption{'s', "short", "", "info: one line per file, key=value",
+                                 [](Request& r, std::string_view) -> std::string {
+                                     r.brief = true;
+                                     return {};
+                                 }};
 constexpr OptionRow kLevelOption{'L', "level", "MODE",
                                  "WAV and GSM in: bring the speech level to --target: none (default), active "
                                  "(ITU-T P.56), threshold",
@@ -616,19 +641,6 @@ Outcome Failed(const Status& s) { return {kExitFailed, s.line()}; }
 
 std::string NameFormats() { return " (formats: " + FormatNames() + ")"; }
 
-// The format of a file that `tavik info` lists: -t, else its header, else
-// its extension. The listings open the file by name.
-Outcome ResolveFormat(const FileArg& file, bool isInput, const FormatRow*& format) {
-    if (file.path == kStandardStream) return Usage("tavik info lists files by name: name a file, not '-'");
-    format = file.type;
-    if (!format && isInput) {
-        if (Status s = DetectFormat(file.path, format); !s.ok()) return Failed(s);
-    }
-    if (!format) format = FormatByExtension(file.path);
-    if (!format) return Usage(file.path + ": unknown file format; name it with -t" + NameFormats());
-    return {};
-}
-
 // An input of a command, opened once (so that a pipe's first bytes, looked
 // at for a header, are read again by the conversion), with its format and,
 // once a reader or an export asks for it, a regular file of its bytes.
@@ -717,12 +729,30 @@ Outcome RunConvert(const Request& request) {
     const FormatRow* const formats[] = {from};
     if (std::string e = UselessOption(request, formats, to); !e.empty()) return Usage(e);
 
+    // What the input holds, before anything is written: a refusal that says
+    // what was found and what to do, the block layout, a rewrite for the
+    // library (read from the regular file: a pipe's copy).
+    CodecOptions codec = request.codec;
+    std::optional<InputCheck> check;
+    if (from->check) {
+        if (Status s = NameInput(in, "to see what it holds"); !s.ok()) return Failed(s);
+        check.emplace(in.name, request.layout);
+        if (Status s = from->check(*check); !s.ok()) return Failed(s);
+        const std::string prefix = check->input() + ": ";
+        for (const std::string& note : check->notes) {
+            Warn(in.file.path(), note.starts_with(prefix) ? std::string_view(note).substr(prefix.size()) : note);
+        }
+        if (check->padded) codec.padBlocks = *check->padded;
+        // A rewrite stands in for the input from here on.
+        in.name = check->path();
+    }
+
     const std::string pair = std::string(from->name) + " to " + std::string(to->name);
     for (const ConversionRow& c : kConversions) {
-        if (c.from == from->name && c.to == to->name && (!c.fits || c.fits(request.codec))) {
+        if (c.from == from->name && c.to == to->name && (!c.fits || c.fits(codec))) {
             Tell(pair + ": in one library call, " + std::string(c.via));
             if (Status s = NameInput(in, "for " + std::string(c.via)); !s.ok()) return Failed(s);
-            if (Status s = c.convert(in.name, out.path, request.codec); !s.ok()) return Failed(s);
+            if (Status s = c.convert(in.name, out.path, codec); !s.ok()) return Failed(s);
             return {};
         }
     }
@@ -732,7 +762,7 @@ Outcome RunConvert(const Request& request) {
          std::string(to->name) + " in chunks of " + std::to_string(kChunkSamples));
     InputFile* file = nullptr;
     if (Status s = ReaderInput(in, file); !s.ok()) return Failed(s);
-    if (Status s = Pump(*file, *from, out.path, *to, request.codec); !s.ok()) return Failed(s);
+    if (Status s = Pump(*file, *from, out.path, *to, codec); !s.ok()) return Failed(s);
     return {};
 }
 
@@ -750,9 +780,18 @@ Outcome RunCompare(const Request& request) {
     if (std::string e = UselessOption(request, formats, nullptr); !e.empty()) return Usage(e);
     std::vector<std::int16_t> samples[2];
     for (std::size_t i = 0; i < 2; ++i) {
+        CodecOptions codec = request.codec;
+        std::optional<InputCheck> check;
+        if (in[i].format->check) {
+            if (Status s = NameInput(in[i], "to see what it holds"); !s.ok()) return Failed(s);
+            check.emplace(in[i].name, request.layout);
+            if (Status s = in[i].format->check(*check); !s.ok()) return Failed(s);
+            if (check->padded) codec.padBlocks = *check->padded;
+            in[i].name = check->path();
+        }
         InputFile* file = nullptr;
         if (Status s = ReaderInput(in[i], file); !s.ok()) return Failed(s);
-        if (Status s = ReadAll(*file, *in[i].format, request.codec, samples[i]); !s.ok()) return Failed(s);
+        if (Status s = ReadAll(*file, *in[i].format, codec, samples[i]); !s.ok()) return Failed(s);
     }
     constexpr std::size_t kMaxLag = 64;
     const SnrReport r = MeasureAlignedSnr(samples[0], samples[1], request.align ? kMaxLag : 0);
@@ -762,13 +801,32 @@ Outcome RunCompare(const Request& request) {
     return {};
 }
 
+// Lists each file; a file that cannot be read at all ends the command with
+// its line (exit status 2) after the files before it.
 Outcome RunInfo(const Request& request) {
     if (request.files.empty()) return Usage("info: expected a FILE name");
     for (const FileArg& file : request.files) {
-        const FormatRow* format = nullptr;
-        if (Outcome o = ResolveFormat(file, true, format); o.status != kExitDone) return o;
-        if (!format->info) return Usage(file.path + ": tavik info lists no " + std::string(format->name) + " files");
-        if (Status s = format->info(file.path, request.codec); !s.ok()) return Failed(s);
+        // A pipe or standard input ("-") is read once, into a scratch file
+        // that the header detector and the listing then read.
+        ScratchFile copy;
+        std::string path = file.path;
+        const std::string shown = file.path == kStandardStream ? std::string("standard input") : file.path;
+        if (Status s = SpoolInput(path, copy); !s.ok()) return Failed(s);
+        const FormatRow* format = file.type;
+        if (!format) {
+            if (Status s = DetectFormat(path, format); !s.ok()) return Failed(s);
+        }
+        if (!format) format = FormatByExtension(file.path);
+        if (!format) return Usage(shown + ": unknown file format; name it with -t (formats: " + FormatNames() + ")");
+        if (!format->list) return Usage(shown + ": tavik info lists no " + std::string(format->name) + " files");
+        InfoOptions options{request.codec, request.layout, file.path};
+        Listing listing;
+        if (Status s = format->list(path, options, listing); !s.ok()) {
+            // Named as the command line names it, not as its scratch copy.
+            const std::string& line = s.line();
+            return {kExitFailed, line.starts_with(path + ": ") ? shown + line.substr(path.size()) : line};
+        }
+        listing.Print(file.path, request.brief);
     }
     return {};
 }
@@ -781,10 +839,10 @@ struct CommandRow {
     Outcome (*run)(const Request& request);
 };
 
-constexpr OptionRow kConvertOptions[] = {kTypeOption,    kNibbleOption, kPaddedOption, kFineOption,  kOpenPageOption,
-                                         kLevelOption,   kTargetOption, kNote1Option,  kNote2Option, kQuietOption,
-                                         kVerboseOption, kHelpOption,   kVersionOption};
-constexpr OptionRow kInfoOptions[] = {kTypeOption, kPaddedOption, kHelpOption};
+constexpr OptionRow kConvertOptions[] = {kTypeOption,     kNibbleOption,  kPaddedOption, kPackedOption, kFineOption,
+                                         kOpenPageOption, kLevelOption,   kTargetOption, kNote1Option,  kNote2Option,
+                                         kQuietOption,    kVerboseOption, kHelpOption,   kVersionOption};
+constexpr OptionRow kInfoOptions[] = {kTypeOption, kPaddedOption, kPackedOption, kShortOption, kHelpOption};
 constexpr OptionRow kCompareOptions[] = {kTypeOption,   kNibbleOption, kAlignOption,   kLevelOption,
                                          kTargetOption, kQuietOption,  kVerboseOption, kHelpOption};
 
@@ -795,9 +853,11 @@ constexpr CommandRow kCommands[] = {
      "  (segments of 256 samples, each clamped to -10..35 dB, segments where REFERENCE is silent left out).",
      kCompareOptions, RunCompare},
     {"info", "[OPTION]... FILE...",
-     "Lists what each FILE holds: voice blocks one line per block, WAV and MS GSM the format,\n"
-     "  chunks (\"fact\" too) and duration, MS GSM also its pairs, raw GSM its frames, signature\n"
-     "  nibbles not 0xD and duration, TIFF its header and each page's tags (refused values marked).",
+     "Lists what each FILE holds and whether tavik converts it (how, or why not):\n"
+     "  IFF samples and levels, G.721/OKI codes, SBC frames, voice and fax blocks\n"
+     "  (layout found, blocks, pages), WAV/MS GSM chunks and format, GSM frames,\n"
+     "  BMP header and palette, TIFF tags per page (missing named, refused marked).\n"
+     "  Exit status 2 only for a file that cannot be read.",
      kInfoOptions, RunInfo},
 };
 

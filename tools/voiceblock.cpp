@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "layout.h"
 #include "sbc_coder.h"
 #include "tavik.h"
 
@@ -47,7 +48,7 @@ public:
         const TavikResult read = ConvertInto(block_, [&](std::uint8_t* out, std::uint32_t* len) {
             return TavikReadVBK(path_.c_str(), out, len, &offset_, layout_);
         });
-        if (read != TAVIK_OK) return Status::Library(path_, read);
+        if (read != TAVIK_OK) return Failed(read);
         if (block_.empty()) return {};  // the end of the file
         const auto len = static_cast<std::uint32_t>(block_.size());
         // The size query walks the whole block and validates every group
@@ -55,7 +56,7 @@ public:
         // call can count is sound all the same: it is unpacked in pieces.
         std::uint32_t words = 0;
         const TavikResult r = TavikVoiceblkToSbc(block_.data(), len, nullptr, &words, layout_);
-        if (r != TAVIK_OK && r != TAVIK_E_VB_EMPTY && r != TAVIK_E_SYSTEM_CALL) return Status::Library(path_, r);
+        if (r != TAVIK_OK && r != TAVIK_E_VB_EMPTY && r != TAVIK_E_SYSTEM_CALL) return Failed(r);
         got = true;
         return {};
     }
@@ -64,6 +65,12 @@ public:
     std::uint32_t at() const noexcept { return at_; }  // the block's offset in the file
 
 private:
+    // A block that cannot be read or is refused: where the data shows the
+    // other layout, that is what the line says.
+    Status Failed(TavikResult r) const {
+        return ExplainLayoutFailure(path_, BlockKind::kVoice, layout_ == 1, Status::Library(path_, r));
+    }
+
     std::string path_;
     std::uint8_t layout_;
     std::uint32_t offset_ = 0, at_ = 0;
@@ -350,34 +357,67 @@ std::unique_ptr<SampleWriter> MakeVoiceblockWriter(OutputFile& file, const Codec
     return std::make_unique<VoiceblockWriter>(file, options);
 }
 
-Status PrintVoiceblockInfo(const std::string& path, const CodecOptions& options) {
-    std::printf("%s: voice blocks, %s layout\n", path.c_str(), options.padBlocks ? "padded" : "packed");
-    std::printf("%10s %7s %10s %7s %7s %7s\n", "offset", "length", "stamp", "speech", "silence", "frames");
+Status ListVoiceblocks(const std::string& path, const InfoOptions& options, Listing& listing) {
+    CodecOptions codec = options.codec;
+    std::string how;
+    if (Status s = ChooseLayout(path, BlockKind::kVoice, options.padded, codec.padBlocks, &how); !s.ok()) {
+        if (options.padded) return s;  // a layout given that the data contradicts
+        // Neither layout: listed as such, not converted.
+        const std::string prefix = path + ": ";
+        const std::string& line = s.line();
+        listing.Add("format", "voice blocks, in neither layout");
+        listing.Brief("vbk layout=neither");
+        listing.Converts(false, line.starts_with(prefix) ? line.substr(prefix.size()) : line);
+        return {};
+    }
+    const char* layout = codec.padBlocks ? "padded" : "packed";
+    listing.Add("format", Printf("voice blocks, %s layout (%s)", layout, how.c_str()));
+    listing.AddLine(Printf("%10s %7s %10s %7s %7s %7s", "offset", "length", "stamp", "speech", "silence", "frames"));
     std::uint64_t blocks = 0, frames = 0;
-    BlockReader reader(path, options);
+    BlockReader reader(path, codec);
+    Status failure;
     for (;;) {
         bool got = false;
-        if (Status s = reader.Next(got); !s.ok()) return s;
-        if (!got) break;
+        if (failure = reader.Next(got); !failure.ok() || !got) break;
         const std::vector<std::uint8_t>& block = reader.block();
         std::uint32_t stamp = 0;
         std::uint16_t length = 0;
         if (TavikResult r = TavikReadVbkHdr(block.data(), static_cast<std::uint32_t>(block.size()), &stamp, &length);
-            r != TAVIK_OK)
-            return Status::Library(path, r);
+            r != TAVIK_OK) {
+            failure = Status::Library(path, r);
+            break;
+        }
         unsigned speech = 0, silence = 0;
         std::uint64_t n = 0;
         ForEachGroup(block, [&](std::span<const std::uint8_t> g, std::uint32_t groupFrames) {
             (IsSilence(g) ? silence : speech) += 1;
             n += groupFrames;
         });
-        std::printf("%10" PRIu32 " %7u 0x%08" PRIX32 " %7u %7u %7" PRIu64 "\n", reader.at(), unsigned{length}, stamp,
-                    speech, silence, n);
+        listing.AddLine(Printf("%10" PRIu32 " %7u 0x%08" PRIX32 " %7u %7u %7" PRIu64, reader.at(), unsigned{length},
+                               stamp, speech, silence, n));
         ++blocks;
         frames += n;
     }
-    std::printf("%" PRIu64 " blocks, %" PRIu64 " frames, %.2f s of speech\n", blocks, frames,
-                static_cast<double>(frames) * TAVIK_SBC_FRAME_SAMPLES / 8000);
+    const double seconds = static_cast<double>(frames) * TAVIK_SBC_FRAME_SAMPLES / 8000;
+    listing.AddLine(Printf("%" PRIu64 " blocks, %" PRIu64 " frames, %.2f s of speech%s", blocks, frames, seconds,
+                           failure.ok() ? "" : " before the failure below"));
+    listing.Brief(
+        Printf("vbk layout=%s blocks=%" PRIu64 " frames=%" PRIu64 " duration=%.2f", layout, blocks, frames, seconds));
+    if (!failure.ok()) {
+        const std::string prefix = path + ": ";
+        const std::string& line = failure.line();
+        listing.Converts(false, Printf("the block at %" PRIu32 ": ", reader.at()) +
+                                    (line.starts_with(prefix) ? line.substr(prefix.size()) : line));
+    } else {
+        listing.Converts(true);
+    }
+    return {};
+}
+
+Status CheckVoiceblocks(InputCheck& check) {
+    bool padded = false;
+    if (Status s = ChooseLayout(check.input(), BlockKind::kVoice, check.given(), padded); !s.ok()) return s;
+    check.padded = padded;
     return {};
 }
 

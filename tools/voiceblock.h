@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "info.h"
 #include "io.h"
 #include "streams.h"
 
@@ -15,8 +16,8 @@ namespace tavik::tool {
 std::unique_ptr<SampleReader> MakeVoiceblockReader(InputFile& file, const CodecOptions& options);
 std::unique_ptr<SampleWriter> MakeVoiceblockWriter(OutputFile& file, const CodecOptions& options);
 
-// Prints one line per block (offset, length, stamp, groups, frames) and the totals.
-Status PrintVoiceblockInfo(const std::string& path, const CodecOptions& options);
+// The listing of `tavik info` (ListVoiceblocks in info.h): the layout found,
+// one line per block (offset, length, stamp, groups, frames) and the totals.
 
 // Raw SBC frames into voice blocks, one full block of 216 frames at a time.
 Status ConvertSbcToVoiceblock(const std::string& input, const std::string& output, const CodecOptions& options);

@@ -20,25 +20,10 @@ namespace {
 
 // The layout of a RIFF WAVE file: a form header ("RIFF", the size of what
 // follows, "WAVE") and chunks that each begin with a header (a four-character
-// code, the size of the body). The bodies that the listing reads: the format
-// record, and the library's "zelm" annotation of two 32-bit values. The
-// library writes a format chunk of 18 bytes and an annotation of 40.
+// code, the size of the body). The library writes a format chunk of 18 bytes
+// and a "zelm" annotation of 40. (The listing of `tavik info` is wav_info.cpp.)
 constexpr std::size_t kFormHeaderBytes = 12;
 constexpr std::size_t kChunkHeaderBytes = 8;
-constexpr std::size_t kFormatBytes = 16;     // up to the bits per sample
-constexpr std::size_t kFormatExtBytes = 26;  // up to the sub-format's tag, in the extensible format
-constexpr std::size_t kSubFormatAt = 24;     // the sub-format's tag
-constexpr std::size_t kNoteBytes = 8;
-constexpr std::size_t kFactBytes = 4;        // the sample count
-constexpr std::size_t kExtraSizeAt = 16;     // the count of extra bytes after the bits per sample
-constexpr std::size_t kBlockSamplesAt = 18;  // GSM 6.10: the samples a block codes, in the extra bytes
-constexpr std::uint16_t kExtensibleTag = 0xFFFE;
-// GSM 6.10 (tag 0x31): blocks of two frames, 65 bytes for 320 samples; a
-// block cut after its first frame (33 bytes) holds that frame whole.
-constexpr std::uint16_t kGsmTag = 0x0031;
-constexpr std::uint32_t kGsmBlockBytes = 65;
-constexpr std::uint32_t kGsmBlockSamples = 320;
-constexpr std::uint32_t kGsmHalfBlockBytes = 33;
 constexpr std::size_t kWrittenFormatBytes = 18;
 constexpr std::size_t kWrittenNoteBytes = 40;
 
@@ -142,25 +127,6 @@ std::string Tag(std::span<const std::uint8_t> code) {
     return s;
 }
 
-const char* TagName(std::uint16_t tag) {
-    switch (tag) {
-        case 0x0001:
-            return "PCM";
-        case 0x0003:
-            return "IEEE float";
-        case 0x0006:
-            return "A-law";
-        case 0x0007:
-            return "mu-law";
-        case 0x0031:
-            return "GSM 6.10";
-        case 0xFFFE:
-            return "extensible";
-        default:
-            return "unknown";
-    }
-}
-
 }  // namespace
 
 bool DetectWav(std::span<const std::uint8_t> head) {
@@ -226,112 +192,6 @@ bool ParseLevelMode(std::string_view value, std::uint8_t& mode) {
         return false;
     }
     return true;
-}
-
-Status PrintWavInfo(const std::string& path, const CodecOptions&) {
-    // Only the chunk headers and the small chunks that are listed are read.
-    InputFile probe;  // says why a file cannot be read, as the other formats do
-    if (Status s = probe.Open(path); !s.ok()) return s;
-    const std::uint64_t fileSize = probe.size();
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-    if (!f) return Status::System(path, errno);
-    auto readAt = [&](std::uint64_t at, std::uint8_t* out, std::size_t n) {
-        return at <= static_cast<std::uint64_t>(INT64_MAX) && fseeko(f.get(), static_cast<off_t>(at), SEEK_SET) == 0 &&
-               std::fread(out, 1, n, f.get()) == n;
-    };
-    std::uint8_t head[kFormHeaderBytes];
-    if (!readAt(0, head, sizeof head) || !DetectWav(head)) return Status::Fail(path, "is not a RIFF WAVE file");
-    ByteReader form(head);
-    form.skip(4);  // "RIFF"
-    const std::uint32_t riffSize = form.u32le();
-    std::printf("file     %s\nsize     %" PRIu64 " bytes (RIFF size %" PRIu32 ")\n", path.c_str(), fileSize, riffSize);
-    // The chunks of the RIFF form, as far as the file holds them.
-    const std::uint64_t end = std::min<std::uint64_t>(fileSize, std::uint64_t{riffSize} + kChunkHeaderBytes);
-    std::uint64_t pos = kFormHeaderBytes;
-    std::uint16_t tag = 0, channels = 0, bits = 0, blockAlign = 0, blockSamples = 0;
-    std::uint32_t rate = 0;
-    std::uint64_t dataBytes = 0;
-    std::optional<std::uint32_t> factSamples;
-    bool haveFormat = false, haveData = false;
-    while (pos + kChunkHeaderBytes <= end) {
-        std::uint8_t h[kChunkHeaderBytes];
-        if (!readAt(pos, h, sizeof h)) return Status::Fail(path, "cannot be read");
-        ByteReader header(h);
-        const std::string id = Tag(header.bytes(4));
-        const std::uint32_t size = header.u32le();
-        const std::uint64_t body = pos + kChunkHeaderBytes;
-        const std::uint64_t held = std::min<std::uint64_t>(size, fileSize - body);
-        std::printf("chunk    \"%s\" at %-8" PRIu64 " %" PRIu32 " bytes%s\n", id.c_str(), pos, size,
-                    held < size ? " (cut short by the end of the file)" : "");
-        std::uint8_t b[kFormatExtBytes] = {};
-        if (id == "fmt " && held >= kFormatBytes && !haveFormat &&
-            readAt(body, b, std::min<std::uint64_t>(held, sizeof b))) {
-            ByteReader format(b);
-            tag = format.u16le();
-            channels = format.u16le();
-            rate = format.u32le();
-            const std::uint32_t byteRate = format.u32le();
-            blockAlign = format.u16le();
-            bits = format.u16le();
-            format.seek(kExtraSizeAt);
-            const std::uint16_t extraBytes = held >= kExtraSizeAt + 2 ? format.u16le() : 0;
-            blockSamples = held >= kBlockSamplesAt + 2 && extraBytes >= 2 ? format.u16le() : 0;
-            format.seek(kSubFormatAt);
-            const std::uint16_t subTag = format.u16le();
-            if (tag == kExtensibleTag && held >= kFormatExtBytes) {
-                std::printf("format   %s (%s), ", TagName(tag), TagName(subTag));
-            } else {
-                std::printf("format   %s (tag 0x%04X), ", TagName(tag), tag);
-            }
-            std::printf("%u channel%s, %" PRIu32 " Hz, %u bits, block %u, %" PRIu32 " bytes/s\n", channels,
-                        channels == 1 ? "" : "s", rate, bits, blockAlign, byteRate);
-            if (tag == kGsmTag) {
-                std::printf("extra    %u bytes", extraBytes);
-                if (blockSamples != 0) std::printf(": %u samples per block", blockSamples);
-                std::printf("\n");
-            }
-            haveFormat = true;
-        } else if (id == "fact" && held >= kFactBytes && !factSamples && readAt(body, b, kFactBytes)) {
-            ByteReader fact(b);
-            factSamples = fact.u32le();
-            std::printf("fact     %" PRIu32 " samples\n", *factSamples);
-        } else if (id == "zelm" && held >= kNoteBytes && readAt(body, b, kNoteBytes)) {
-            ByteReader note(b);
-            const std::uint32_t note1 = note.u32le();
-            const std::uint32_t note2 = note.u32le();
-            std::printf("note     %" PRIu32 " %" PRIu32 "\n", note1, note2);
-        } else if (id == "data" && !haveData) {
-            dataBytes = held;
-            haveData = true;
-        }
-        pos = body + size + (size & 1u);
-    }
-    if (haveFormat && haveData && tag == kGsmTag) {
-        // Blocks as the format chunk gives them, else as GSM 6.10 has them.
-        const std::uint32_t block = blockAlign != 0 ? blockAlign : kGsmBlockBytes;
-        const std::uint32_t perBlock = blockSamples != 0 ? blockSamples : kGsmBlockSamples;
-        const std::uint64_t pairs = dataBytes / block;
-        const std::uint64_t rest = dataBytes % block;
-        const bool half = block == kGsmBlockBytes && rest == kGsmHalfBlockBytes;
-        const std::uint64_t coded = pairs * perBlock + (half ? perBlock / 2 : 0);
-        std::printf("data     %" PRIu64 " bytes: %" PRIu64 " pairs of %" PRIu32 " bytes", dataBytes, pairs, block);
-        if (half) {
-            std::printf(" and a half pair of %" PRIu32 " bytes", kGsmHalfBlockBytes);
-        } else if (rest != 0) {
-            std::printf(" and %" PRIu64 " bytes that make no pair", rest);
-        }
-        std::printf(", %" PRIu64 " samples coded\n", coded);
-        if (rate != 0) {
-            const std::uint64_t samples = factSamples ? *factSamples : coded;
-            std::printf("duration %.3f s (%" PRIu64 " samples%s)\n", static_cast<double>(samples) / rate, samples,
-                        factSamples ? " by \"fact\"" : " coded, no \"fact\"");
-        }
-    } else if (haveFormat && haveData && rate != 0 && channels != 0 && bits != 0) {
-        const std::uint64_t frameBytes = std::uint64_t{channels} * ((bits + 7u) / 8u);
-        const std::uint64_t frames = dataBytes / frameBytes;
-        std::printf("duration %.3f s (%" PRIu64 " frames)\n", static_cast<double>(frames) / rate, frames);
-    }
-    return {};
 }
 
 }  // namespace tavik::tool

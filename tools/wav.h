@@ -1,6 +1,6 @@
 // WAV files in the tool: reading and writing through the library's WAV
 // exports (by way of a temporary IFF file), the direct conversions between
-// WAV and IFF and between WAV and voice blocks, and the listing of `tavik info`.
+// WAV and IFF and between WAV and voice blocks. (`tavik info`: wav_info.cpp.)
 #pragma once
 
 #include <cstdint>
@@ -24,11 +24,6 @@ Status ConvertIffToWav(const std::string& input, const std::string& output, cons
 // WAV files to voice-block files and back in one library call each.
 Status ConvertWavToVoiceblock(const std::string& input, const std::string& output, const CodecOptions& options);
 Status ConvertVoiceblockToWav(const std::string& input, const std::string& output, const CodecOptions& options);
-
-// Prints the format, the chunks (with a "fact" sample count and a "zelm"
-// annotation's values) and the duration; for GSM 6.10 (MS GSM) also the
-// samples per block and the data's pairs, a half pair at its end included.
-Status PrintWavInfo(const std::string& path, const CodecOptions& options);
 
 // Parses the value of --level: none, active (P.56) or threshold, or 0, 1, 2.
 bool ParseLevelMode(std::string_view value, std::uint8_t& mode);

@@ -80,16 +80,17 @@ TEST_F(FaxTool, FailuresNameTheFileAndTheCode) {
     tavik::tool::WriteBytes(At("bad.fax"), bad);
     tavik::tool::Exit r = Tavik({At("bad.fax"), At("bad.tif")});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("bad.fax"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("0xAB33"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bad.fax: the block at 0 has the type 0x00F1, not 0x00F0"), std::string::npos) << r.err;
 
+    // A big-endian header is listed, and refused with what to do.
     tavik::tool::WriteBytes(At("mm.tif"), {'M', 'M', 0, 42, 0, 0, 0, 8});
     r = Tavik({"info", At("mm.tif")});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("0xAB41"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("converts no: byte order MM (big-endian)"), std::string::npos) << r.out;
     r = Tavik({At("mm.tif"), At("mm.fax")});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("0xAB41"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("mm.tif: byte order MM (big-endian)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tiffcp -L"), std::string::npos) << r.err;
 }
 
 }  // namespace

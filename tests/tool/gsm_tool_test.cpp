@@ -283,8 +283,8 @@ TEST_F(GsmTool, FailuresLeaveTheOutputAsItWas) {
         {{At("cut.wav"), "-t", "gsm"}, "cut.wav", "TAVIK_E_WAV_HEADER"},   // to raw GSM, direct
         {{At("cut.wav"), "-t", "g721"}, "cut.wav", "TAVIK_E_WAV_HEADER"},  // the MS GSM reader
         {{At("odd.iff"), "-t", "gsm"}, "odd.iff", "odd number of bytes"},  // the raw GSM writer
-        // PCM named MS GSM: its bytes are no frames to repack.
-        {{"-t", "msgsm", At("pcm.wav"), "-t", "gsm"}, "pcm.wav", "TAVIK_E_NO_CONVERSION"},
+        // PCM named MS GSM: refused, saying what the file holds.
+        {{"-t", "msgsm", At("pcm.wav"), "-t", "gsm"}, "pcm.wav", "not GSM 6.10 (0x0031): leave out -t msgsm"},
     };
     const Bytes old = {'o', 'l', 'd', '\n'};
     for (const Case& c : cases) {

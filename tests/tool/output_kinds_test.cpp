@@ -205,7 +205,9 @@ TEST_P(OutputTable, FailureLeavesWhatWasThere) {
     if (c.outcome == Outcome::kNoInput) {
         EXPECT_NE(r.err.find(pumped ? "missing.iff: No such file" : "missing.fax: No such file"), std::string::npos)
             << r.err;
-    } else if (refused) {
+    } else if (refused && c.outcome == Outcome::kSuccess) {
+        // (A bad input is refused first: its data is checked before any
+        // output is made.)
         EXPECT_NE(r.err.find(c.kind == Kind::kDirectory ? "Is a directory" : "Permission denied"), std::string::npos)
             << r.err;
     }
@@ -359,10 +361,10 @@ TEST_F(FaxOutputs, NoPageMakesNoOutput) {
         std::string out;
     };
     const Case cases[] = {
-        {{At("empty.fax"), At("new.tif")}, "empty.fax: holds no fax page", At("new.tif")},
-        {{At("empty.fax"), At("old.tif")}, "empty.fax: holds no fax page", At("old.tif")},
-        {{"-P", At("empty.fax"), At("new.tif")}, "empty.fax: holds no fax page", At("new.tif")},
-        {{At("empty.tif"), At("new.fax")}, "empty.tif: holds no page", At("new.fax")},
+        {{At("empty.fax"), At("new.tif")}, "empty.fax: the file holds no fax page", At("new.tif")},
+        {{At("empty.fax"), At("old.tif")}, "empty.fax: the file holds no fax page", At("old.tif")},
+        {{"-P", At("empty.fax"), At("new.tif")}, "empty.fax: the file holds no fax page", At("new.tif")},
+        {{At("empty.tif"), At("new.fax")}, "empty.tif: the file holds no page", At("new.fax")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -379,7 +381,7 @@ TEST_F(FaxOutputs, NoPageMakesNoOutput) {
     // Through a pipe too: nothing reaches standard output.
     const Piped r = RunPiped({"-t", "fax", "-", "-t", "tiff", "-"}, Feed(Bytes{}), At(".stderr"));
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("standard input: holds no fax page"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("standard input: the file holds no fax page"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
 }
 

@@ -322,7 +322,7 @@ TEST_F(Pipes, StandardStreamsWithoutAFormatAreUsageErrors) {
         {{sample_, "-"}, false, "standard output has no extension to tell its format: name it with -t"},
         {{"-", At("out.g721")}, true, "standard input: its first bytes are no header of a known format"},
         {{"compare", "-", "-"}, true, "standard input can be one of the files, not both"},
-        {{"info", "-"}, true, "name a file, not '-'"},
+        {{"info", "-"}, true, "standard input: unknown file format; name it with -t"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);

@@ -96,10 +96,10 @@ TEST_F(VoiceblockTool, RawSbcToVoiceblocksAndBackAndInfo) {
     EXPECT_NE(info.out.find("         0    8176 0x00000000      54       0     216"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("2 blocks, 300 frames"), std::string::npos) << info.out;
 
-    // The wrong layout is reported with the library's code.
+    // A layout given that the data contradicts is refused, saying what the data holds.
     const Exit wrong = Tavik({"info", "-P", At("blocks.vbk")});
     EXPECT_EQ(wrong.status, 2);
-    EXPECT_NE(wrong.err.find("TAVIK_E_"), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("the file holds packed voice blocks"), std::string::npos) << wrong.err;
 }
 
 // A 1-bit BMP of 30 rows with a black bar, bottom-up.
