@@ -80,8 +80,8 @@ std::size_t PeakOf(const ScratchDir& dir, std::uint16_t channels, std::uint32_t 
                    std::size_t seconds, std::uint8_t mode) {
     const std::string wav = dir / "in.wav";
     const std::string iff = dir / "out.iff";
-    WriteBytes(wav, Riff({Chunk("fmt ", Fmt(1, channels, rate, bits)),
-                          Chunk("data", Noise(seconds * rate, channels, bits))}));
+    WriteBytes(
+        wav, Riff({Chunk("fmt ", Fmt(1, channels, rate, bits)), Chunk("data", Noise(seconds * rate, channels, bits))}));
     live = peak = 0;
     EXPECT_EQ(TavikWavToIff(wav.c_str(), iff.c_str(), mode, -26.0), TAVIK_OK);
     EXPECT_EQ(live, 0u);
