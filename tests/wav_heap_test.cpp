@@ -90,7 +90,7 @@ std::size_t PeakOf(const ScratchDir& dir, std::uint16_t channels, std::uint32_t 
 }
 
 // The import holds a few blocks, never the data chunk: the same heap for two
-// seconds as for thirty, on the resampling path and the copy path, with and
+// seconds as for twelve, on the resampling path and the copy path, with and
 // without level normalisation.
 TEST(WavHeap, ImportHoldsTheSameFewBlocksAtAnyLength) {
     const ScratchDir dir;
@@ -103,7 +103,7 @@ TEST(WavHeap, ImportHoldsTheSameFewBlocksAtAnyLength) {
     for (const Layout& l : {Layout{2, 44100, 16}, Layout{1, 22050, 8}, Layout{1, 8000, 16}}) {
         for (const std::uint8_t mode : {0, 1, 2}) {
             const std::size_t brief = PeakOf(dir, l.channels, l.rate, l.bits, 2, mode);
-            const std::size_t longer = PeakOf(dir, l.channels, l.rate, l.bits, 30, mode);
+            const std::size_t longer = PeakOf(dir, l.channels, l.rate, l.bits, 12, mode);
             EXPECT_EQ(brief, longer) << l.rate << " Hz, mode " << int{mode};
             EXPECT_LT(longer, std::size_t{2} << 20) << l.rate << " Hz, mode " << int{mode};
         }

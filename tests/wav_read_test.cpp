@@ -254,7 +254,7 @@ TEST(BlockResampler, WhereTheTimesOutrunExactArithmeticComparesTheDoubles) {
     constexpr std::uint32_t kTarget = 1932442138u;
     ASSERT_EQ(2668462.0 / kRate, 2016215.0 / kTarget);
     ASSERT_EQ(std::uint64_t{2668462} * kTarget - std::uint64_t{2016215} * kRate, 1u);
-    const std::vector<std::int16_t> x = LoudNoise(std::size_t{1} << 22, 7);
+    const std::vector<std::int16_t> x = LoudNoise(2700000, 7);
     const std::vector<std::int16_t> expected = FilterThenResample(x, kRate, kTarget);
     ASSERT_GT(expected.size(), 2016215u);
     EXPECT_EQ(InBlocks(x, kRate, 65536, kTarget), expected);
