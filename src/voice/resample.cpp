@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #if TAVIK_RESAMPLE_SSE2
 #include <emmintrin.h>
@@ -228,7 +229,7 @@ void FirPairsSse2(const double* x, const std::uint32_t* at, std::size_t count, c
 
 TavikResult BlockResampler::Start(std::uint32_t n, std::uint32_t sourceRate, std::uint32_t targetRate,
                                   HeapArray<double> taps, std::uint32_t blockSamples) noexcept {
-    taps_ = static_cast<HeapArray<double>&&>(taps);
+    taps_ = std::move(taps);
     tapCount_ = static_cast<std::uint32_t>(taps_.size());
     block_ = std::max<std::uint32_t>(blockSamples, 1);
     // The history before the first input is zeros: a sum over them is the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "../codec/g711.h"
 #include "../common/bytes.h"
@@ -147,8 +148,7 @@ TavikResult DataConverter::Prepare(const WaveFormat& source, const WaveFormat& t
             r != TAVIK_OK) {
             return r;
         }
-        if (TavikResult r = resampler_.Start(count_, fs, fd, static_cast<HeapArray<double>&&>(taps), blockFrames_);
-            r != TAVIK_OK) {
+        if (TavikResult r = resampler_.Start(count_, fs, fd, std::move(taps), blockFrames_); r != TAVIK_OK) {
             return r;
         }
         out_ = HeapArray<std::int16_t>::Allocate(resampler_.MaxOutputs());
