@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "codec/g711.h"
+#include "platform/file.h"
 #include "tavik.h"
 #include "voice/resample.h"
+#include "voice/wav_files.h"
 #include "wav_fixture.h"
 
 namespace tavik {
@@ -184,68 +187,106 @@ TEST(FirFilter, SumsInTapOrderTruncatesAndSaturates) {
     }
 }
 
-TEST(FilterAndResample, GivesTheFilterThenTheResamplerSampleForSample) {
-    // Loud noise with full-scale runs, so that saturation is part of it too.
-    std::uint32_t seed = 12345;
-    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+// Loud noise with full-scale runs, so that saturation is part of it too.
+std::vector<std::int16_t> LoudNoise(std::size_t n, std::uint32_t seed) {
+    std::vector<std::int16_t> x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        x[i] = (i / 300) % 3 == 0 ? static_cast<std::int16_t>((i / 7) % 2 ? 32767 : -32768)
+                                  : static_cast<std::int16_t>(seed >> 16);
+    }
+    return x;
+}
+
+// The filter over the whole input, then the resampler in place: the steps as
+// they are defined.
+std::vector<std::int16_t> FilterThenResample(const std::vector<std::int16_t>& x, std::uint32_t rate,
+                                             std::uint32_t target = 8000) {
+    const auto n = static_cast<std::uint32_t>(x.size());
+    std::vector<std::int16_t> y(n + 1);
+    if (n > 0) {
+        EXPECT_EQ(LowpassFilter(x.data(), y.data(), n, rate, target / 2, rate / 16), TAVIK_OK);
+    }
+    y.resize(Resample(y.data(), n, rate, target));
+    return y;
+}
+
+// The input pushed through a BlockResampler in blocks of `block` samples.
+std::vector<std::int16_t> InBlocks(const std::vector<std::int16_t>& x, std::uint32_t rate, std::uint32_t block,
+                                   std::uint32_t target = 8000) {
+    HeapArray<double> taps;
+    EXPECT_EQ(LowpassTaps(rate, target / 2, rate / 16, taps), TAVIK_OK);
+    BlockResampler r;
+    EXPECT_EQ(r.Start(static_cast<std::uint32_t>(x.size()), rate, target, std::move(taps), block), TAVIK_OK);
+    std::vector<std::int16_t> y;
+    std::vector<std::int16_t> out(r.MaxOutputs());
+    for (std::size_t i = 0; i < x.size(); i += block) {
+        const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(block, x.size() - i));
+        const std::uint32_t got = r.Push(x.data() + i, count, out.data());
+        EXPECT_LE(got, out.size());
+        y.insert(y.end(), out.begin(), out.begin() + got);
+    }
+    return y;
+}
+
+// Every rate, lengths around the tap count and the block sizes, blocks from
+// one sample up: the same samples as the whole-input steps.
+TEST(BlockResampler, GivesTheFilterThenTheResamplerWhateverTheBlocks) {
     for (const std::uint32_t rate : {8001u, 11025u, 12000u, 16000u, 22050u, 32000u, 44100u, 48000u, 96000u}) {
-        for (const std::uint32_t n : {0u, 1u, 2u, 30u, 52u, 53u, 54u, 999u, 20011u}) {
-            std::vector<std::int16_t> x(n);
-            for (std::uint32_t i = 0; i < n; ++i) {
-                x[i] = (i / 300) % 3 == 0 ? static_cast<std::int16_t>((i / 7) % 2 ? 32767 : -32768)
-                                          : static_cast<std::int16_t>(next() >> 16);
+        for (const std::uint32_t n : {0u, 1u, 2u, 30u, 52u, 53u, 54u, 63u, 64u, 65u, 999u, 20011u}) {
+            const std::vector<std::int16_t> x = LoudNoise(n, 12345 + n);
+            const std::vector<std::int16_t> expected = FilterThenResample(x, rate);
+            for (const std::uint32_t block : {1u, 2u, 7u, 53u, 64u, 4096u}) {
+                if (n > 1000 && block < 7) continue;
+                EXPECT_EQ(InBlocks(x, rate, block), expected) << rate << " Hz, " << n << " samples, block " << block;
             }
-            HeapArray<double> taps;
-            ASSERT_EQ(LowpassTaps(rate, 4000.0, rate / 16, taps), TAVIK_OK);
-            std::vector<std::int16_t> expected(n + 1);
-            if (n > 0) {
-                ASSERT_EQ(LowpassFilter(x.data(), expected.data(), n, rate, 4000.0, rate / 16), TAVIK_OK);
-            }
-            expected.resize(Resample(expected.data(), n, rate, 8000));
-            std::vector<std::int16_t> got(n + 1);
-            std::uint32_t count = 0;
-            ASSERT_EQ(FilterAndResample(x.data(), n, rate, 8000, taps.data(), 53, got.data(), count), TAVIK_OK);
-            got.resize(count);
-            EXPECT_EQ(got, expected) << rate << " Hz, " << n << " samples";
         }
     }
 }
 
-// The SSE2 pairs and the scalar pairs on the same gathered starts (every
-// count of pairs up to nine, so the four-pair groups and the rest both run,
-// and then all the starts a step gives; neighbouring and spread-out starts;
-// saturating input): the same samples,
-// and nothing written but the pairs. (Without SSE2 only the scalar form is
-// built, and the test above checks it.)
-TEST(FilterAndResample, VectorAndScalarPairsGiveTheSameSamples) {
+// At a target rate in the GHz the doubles of an output time and an input
+// time can be equal where the times are not: at these rates output 2016215
+// lies 1 / (fs fd) before input 2668462, and the two doubles are the same.
+// The resampler then compares the doubles themselves, as Resample does. (At
+// 8000 Hz the doubles always order the times as exact arithmetic does.)
+TEST(BlockResampler, WhereTheTimesOutrunExactArithmeticComparesTheDoubles) {
+    constexpr std::uint32_t kRate = 2557588557u;
+    constexpr std::uint32_t kTarget = 1932442138u;
+    ASSERT_EQ(2668462.0 / kRate, 2016215.0 / kTarget);
+    ASSERT_EQ(std::uint64_t{2668462} * kTarget - std::uint64_t{2016215} * kRate, 1u);
+    const std::vector<std::int16_t> x = LoudNoise(2700000, 7);
+    const std::vector<std::int16_t> expected = FilterThenResample(x, kRate, kTarget);
+    ASSERT_GT(expected.size(), 2016215u);
+    EXPECT_EQ(InBlocks(x, kRate, 65536, kTarget), expected);
+}
+
+// The SSE2 pairs and the scalar pairs on the same places (every count of
+// pairs up to seventeen, so the eight-pair groups and the rest both run, and
+// then all the places a step gives; neighbouring and spread-out places;
+// saturating input): the same samples. (Without SSE2 only the scalar form is
+// built, and the tests above check it.)
+TEST(BlockResampler, VectorAndScalarPairsGiveTheSameSamples) {
 #if !TAVIK_RESAMPLE_SSE2
     GTEST_SKIP() << "built without the vector form";
 #else
     constexpr std::uint32_t kN = 4000;
-    std::vector<std::int16_t> x(kN);
-    std::uint32_t seed = 99;
-    for (std::uint32_t i = 0; i < kN; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        x[i] = (i / 200) % 2 ? static_cast<std::int16_t>((i / 5) % 2 ? 32767 : -32768)
-                             : static_cast<std::int16_t>(seed >> 16);
-    }
+    const std::vector<std::int16_t> noise = LoudNoise(kN, 99);
+    const std::vector<double> x(noise.begin(), noise.end());
     for (const std::uint32_t rate : {11025u, 44100u}) {
         HeapArray<double> taps;
         ASSERT_EQ(LowpassTaps(rate, 4000.0, rate / 16, taps), TAVIK_OK);
         const auto tapCount = static_cast<std::uint32_t>(taps.size());
-        for (const std::uint32_t step : {2u, 3u, 11u, 397u}) {
-            for (const std::size_t count : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, kN}) {
-                std::vector<std::uint32_t> starts;
-                for (std::uint32_t s = tapCount - 1; s + 1 < kN && starts.size() < count; s += step)
-                    starts.push_back(s);
-                std::vector<std::int16_t> scalar(kN, 0x5A5A);
-                std::vector<std::int16_t> vector(kN, 0x5A5A);
-                resample::FirPairsScalar(x.data(), starts.data(), starts.size(), taps.data(), tapCount, scalar.data());
-                resample::FirPairsSse2(x.data(), starts.data(), starts.size(), taps.data(), tapCount, vector.data());
+        for (const std::uint32_t step : {1u, 2u, 11u, 397u}) {
+            for (std::size_t count = 0; count <= 18; count = count == 17 ? kN : count + 1) {
+                std::vector<std::uint32_t> at;
+                for (std::uint32_t a = tapCount; a < kN && at.size() < count; a += step) at.push_back(a);
+                std::vector<std::int16_t> scalar(2 * at.size() + 2, 0x5A5A);
+                std::vector<std::int16_t> vector(scalar);
+                resample::FirPairsScalar(x.data(), at.data(), at.size(), taps.data(), tapCount, scalar.data());
+                resample::FirPairsSse2(x.data(), at.data(), at.size(), taps.data(), tapCount, vector.data());
                 EXPECT_EQ(scalar, vector) << rate << " Hz, step " << step << ", " << count << " pairs";
-                std::size_t written = 0;
-                for (std::int16_t v : scalar) written += v != 0x5A5A;
-                EXPECT_LE(written, 2 * starts.size());
+                EXPECT_EQ(scalar[2 * at.size()], 0x5A5A);  // nothing written past the pairs
+                EXPECT_EQ(vector[2 * at.size() + 1], 0x5A5A);
             }
         }
     }
@@ -370,6 +411,9 @@ TEST_F(WavFiles, BrokenHeadersGiveTheirCodes) {
          TAVIK_E_READ},
         {"data size of a streaming writer",
          Riff({Chunk("fmt ", Fmt(1, 2, 8000, 16)), Chunk("data", {1, 2}, 0xFFFFFFFF)}), TAVIK_E_READ},
+        // The data chunk is read before the channel count is looked at.
+        {"4 channels, data claims more than the file",
+         Riff({Chunk("fmt ", Fmt(1, 4, 8000, 16)), Chunk("data", {1, 2, 3, 4}, 400)}), TAVIK_E_READ},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Convert(c.wav), c.expected) << c.what;
@@ -424,6 +468,95 @@ TEST_F(WavFiles, FullScaleSquareAt44100ComesOutWithoutWrapAround) {
     EXPECT_EQ(spikes, 0);
     EXPECT_EQ(*std::max_element(out.begin(), out.end()), 32767);
     EXPECT_EQ(*std::min_element(out.begin(), out.end()), -32768);
+}
+
+// The whole-chunk path as it is defined: every frame of the chunk mixed to
+// 16-bit mono, then the filter over the whole array and the resampler.
+struct Layout {
+    const char* name;
+    std::uint16_t tag;
+    std::uint16_t channels;
+    std::uint16_t bits;
+};
+
+std::vector<std::int16_t> WholeChunk(const Bytes& data, const Layout& l, std::uint32_t rate) {
+    const std::size_t frameBytes = std::size_t{l.bits} / 8 * l.channels;
+    std::vector<std::int16_t> mono(data.size() / frameBytes);
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        const std::uint8_t* f = data.data() + i * frameBytes;
+        int v[2] = {};
+        for (int c = 0; c < l.channels; ++c) {
+            if (l.tag == 7) {
+                v[c] = MuLawToLinear(f[c]);
+            } else if (l.tag == 6) {
+                v[c] = ALawToLinear(f[c]);
+            } else if (l.bits == 8) {
+                v[c] = f[c];
+            } else {
+                v[c] = static_cast<std::int16_t>(f[2 * c] | f[2 * c + 1] << 8);
+            }
+        }
+        if (l.tag != 1) {
+            mono[i] = static_cast<std::int16_t>(l.channels == 1 ? v[0] : (v[0] + v[1]) >> 1);
+        } else if (l.bits == 8) {
+            mono[i] = static_cast<std::int16_t>(l.channels == 1 ? (v[0] - 128) * 256 : (v[0] + v[1] - 256) * 128);
+        } else {
+            mono[i] = static_cast<std::int16_t>(l.channels == 1 ? v[0] : (v[0] + v[1]) >> 1);
+        }
+    }
+    return rate > 8000 ? FilterThenResample(mono, rate) : mono;
+}
+
+// WavDataToIff reading the chunk in blocks of `block` frames.
+std::vector<std::int16_t> ConvertInBlocks(const std::string& wav, const std::string& iff, std::uint32_t block) {
+    WavSource src;
+    EXPECT_EQ(OpenWav(wav.c_str(), src), TAVIK_OK);
+    platform::File out = platform::File::CreateOutput(iff.c_str());
+    EXPECT_EQ(WavDataToIff(*src.riff, src.format, kTargetFormat, static_cast<std::int32_t>(src.dataSize), out, block),
+              TAVIK_OK);
+    EXPECT_TRUE(out.Close());
+    return ToSamples(ReadBytes(iff));
+}
+
+// Every layout and rate, lengths around the block size (with the odd bytes of
+// an incomplete last frame), blocks from one frame up: the samples of the
+// whole-chunk path.
+TEST_F(WavFiles, BlocksGiveTheSamplesOfTheWholeChunk) {
+    const Layout layouts[] = {
+        {"8-bit mono", 1, 1, 8},  {"8-bit stereo", 1, 2, 8},  {"16-bit mono", 1, 1, 16}, {"16-bit stereo", 1, 2, 16},
+        {"mu-law mono", 7, 1, 8}, {"mu-law stereo", 7, 2, 8}, {"A-law stereo", 6, 2, 8},
+    };
+    constexpr std::uint32_t kBlock = 64;
+    const Bytes noise = Samples16(LoudNoise(4 * 3 * kBlock + 8, 5));
+    const std::string wav = dir_ / "in.wav";
+    const std::string iff = dir_ / "out.iff";
+    for (const Layout& l : layouts) {
+        const std::size_t frameBytes = std::size_t{l.bits} / 8 * l.channels;
+        for (const std::uint32_t rate : {8000u, 8001u, 11025u, 16000u, 44100u, 48000u}) {
+            for (const std::uint32_t frames : {0u, 1u, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 1}) {
+                for (const std::size_t extra : {std::size_t{0}, frameBytes - 1}) {
+                    const Bytes data(noise.begin(),
+                                     noise.begin() + static_cast<std::ptrdiff_t>(frames * frameBytes + extra));
+                    const std::size_t fmtBytes = l.tag == 1 ? 16 : 18;
+                    WriteBytes(wav, Riff({Chunk("fmt ", Fmt(l.tag, l.channels, rate, l.bits, fmtBytes)),
+                                          Chunk("data", data)}));
+                    const std::vector<std::int16_t> expected = WholeChunk(data, l, rate);
+                    for (const std::uint32_t block : {1u, 3u, kBlock}) {
+                        EXPECT_EQ(ConvertInBlocks(wav, iff, block), expected)
+                            << l.name << ", " << rate << " Hz, " << frames << " frames + " << extra << ", block "
+                            << block;
+                    }
+                }
+            }
+        }
+    }
+    // A longer stretch through the export, whose blocks are of the library's own size.
+    const std::vector<std::int16_t> speech = LoudNoise(2 * (kWavBlockFrames + 4099), 11);
+    const Bytes data = Samples16(speech);
+    WriteBytes(wav, Riff({Chunk("fmt ", Fmt(1, 2, 44100, 16)), Chunk("data", data)}));
+    ASSERT_EQ(TavikWavToIff(wav.c_str(), iff.c_str(), 0, 0.0), TAVIK_OK);
+    EXPECT_EQ(ToSamples(ReadBytes(iff)), WholeChunk(data, layouts[3], 44100));
+    EXPECT_EQ(ConvertInBlocks(wav, iff, 4096), WholeChunk(data, layouts[3], 44100));
 }
 
 TEST_F(WavFiles, NullPathsAndBadModesAreRefused) {

@@ -1,15 +1,15 @@
-// LowpassTaps, LowpassFilter, FirFilter, Resample and FilterAndResample.
+// LowpassTaps, LowpassFilter, FirFilter, Resample and BlockResampler.
 #include "resample.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #if TAVIK_RESAMPLE_SSE2
 #include <emmintrin.h>
-
-#include <cstring>
 #endif
 
 // The filter's outputs are defined by a product and a sum per tap, each
@@ -169,120 +169,183 @@ std::uint32_t Resample(std::int16_t* x, std::uint32_t n, std::uint32_t sourceRat
 
 namespace resample {
 
-// FirAt at s and s + 1, the two sums side by side.
-void FirPairsScalar(const std::int16_t* x, const std::uint32_t* starts, std::size_t count, const double* taps,
+// Each pair's two sums side by side.
+void FirPairsScalar(const double* x, const std::uint32_t* at, std::size_t count, const double* taps,
                     std::uint32_t tapCount, std::int16_t* y) noexcept {
     for (std::size_t p = 0; p < count; ++p) {
-        const std::uint32_t s = starts[p];
+        const double* a = x + at[p];
         double s0 = 0.0;
         double s1 = 0.0;
         for (std::uint32_t j = 0; j < tapCount; ++j) {
-            s0 += taps[j] * x[s - j];
-            s1 += taps[j] * x[s + 1 - j];
+            s0 += taps[j] * a[-1 - static_cast<std::ptrdiff_t>(j)];
+            s1 += taps[j] * a[-static_cast<std::ptrdiff_t>(j)];
         }
-        y[s] = Saturate(s0);
-        y[s + 1] = Saturate(s1);
+        y[2 * p] = Saturate(s0);
+        y[2 * p + 1] = Saturate(s1);
     }
 }
 
 }  // namespace resample
 
 #if TAVIK_RESAMPLE_SSE2
-namespace {
-
-// Two neighbouring samples, sign-extended, as two doubles.
-inline __m128d PairAt(const std::int16_t* p) noexcept {
-    std::int32_t two;
-    std::memcpy(&two, p, sizeof two);
-    const __m128i v = _mm_cvtsi32_si128(two);
-    return _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));  // sign-extended, then to doubles
-}
-
-}  // namespace
-
 namespace resample {
 
-// Four pairs at a time: each lane sums its own products in tap order, as
-// FirAt does.
-void FirPairsSse2(const std::int16_t* x, const std::uint32_t* starts, std::size_t count, const double* taps,
+// Eight pairs at a time, one pair to a register: each lane sums its own
+// products in tap order, as FirAt does, and the eight sums are independent,
+// so the additions do not wait on each other.
+void FirPairsSse2(const double* x, const std::uint32_t* at, std::size_t count, const double* taps,
                   std::uint32_t tapCount, std::int16_t* y) noexcept {
     std::size_t p = 0;
-    for (; p + 4 <= count; p += 4) {
-        const std::int16_t* a = x + starts[p];
-        const std::int16_t* b = x + starts[p + 1];
-        const std::int16_t* c = x + starts[p + 2];
-        const std::int16_t* d = x + starts[p + 3];
-        __m128d sa = _mm_setzero_pd(), sb = _mm_setzero_pd(), sc = _mm_setzero_pd(), sd = _mm_setzero_pd();
+    for (; p + 8 <= count; p += 8) {
+        const double* a[8];
+        for (int g = 0; g < 8; ++g) a[g] = x + at[p + g] - 1;
+        __m128d s[8];
+        for (__m128d& v : s) v = _mm_setzero_pd();
         for (std::uint32_t j = 0; j < tapCount; ++j) {
             const __m128d t = _mm_set1_pd(taps[j]);
-            sa = _mm_add_pd(sa, _mm_mul_pd(t, PairAt(a - j)));
-            sb = _mm_add_pd(sb, _mm_mul_pd(t, PairAt(b - j)));
-            sc = _mm_add_pd(sc, _mm_mul_pd(t, PairAt(c - j)));
-            sd = _mm_add_pd(sd, _mm_mul_pd(t, PairAt(d - j)));
+            for (int g = 0; g < 8; ++g) s[g] = _mm_add_pd(s[g], _mm_mul_pd(t, _mm_loadu_pd(a[g] - j)));
         }
-        double v[8];
-        _mm_storeu_pd(v, sa);
-        _mm_storeu_pd(v + 2, sb);
-        _mm_storeu_pd(v + 4, sc);
-        _mm_storeu_pd(v + 6, sd);
-        for (int g = 0; g < 4; ++g) {
-            y[starts[p + g]] = Saturate(v[2 * g]);
-            y[starts[p + g] + 1] = Saturate(v[2 * g + 1]);
+        for (int g = 0; g < 8; ++g) {
+            double v[2];
+            _mm_storeu_pd(v, s[g]);
+            y[2 * (p + g)] = Saturate(v[0]);
+            y[2 * (p + g) + 1] = Saturate(v[1]);
         }
     }
     for (; p < count; ++p) {
-        const std::int16_t* a = x + starts[p];
+        const double* a = x + at[p] - 1;
         __m128d sa = _mm_setzero_pd();
         for (std::uint32_t j = 0; j < tapCount; ++j)
-            sa = _mm_add_pd(sa, _mm_mul_pd(_mm_set1_pd(taps[j]), PairAt(a - j)));
+            sa = _mm_add_pd(sa, _mm_mul_pd(_mm_set1_pd(taps[j]), _mm_loadu_pd(a - j)));
         double v[2];
         _mm_storeu_pd(v, sa);
-        y[starts[p]] = Saturate(v[0]);
-        y[starts[p] + 1] = Saturate(v[1]);
+        y[2 * p] = Saturate(v[0]);
+        y[2 * p + 1] = Saturate(v[1]);
     }
 }
 
 }  // namespace resample
 #endif  // TAVIK_RESAMPLE_SSE2
 
-TavikResult FilterAndResample(const std::int16_t* x, std::uint32_t n, std::uint32_t sourceRate,
-                              std::uint32_t targetRate, const double* taps, std::uint32_t tapCount, std::int16_t* out,
-                              std::uint32_t& outCount) noexcept {
-    outCount = 0;
-    if (n == 0) return TAVIK_OK;
-    if (n == 1 || tapCount == 0) {
-        FirFilter(x, out, n, taps, tapCount);
-        outCount = Resample(out, n, sourceRate, targetRate);
-        return TAVIK_OK;
-    }
-    // First the input samples that the resampler reads (output m reads inputs
-    // k - 1 and k, or k alone when their times are equal), in rising order.
-    // The first ones, before the filter is full, and the last one are
-    // computed at once; the others are gathered as pairs of neighbours. The
-    // resampler reads no other sample of `out`.
-    HeapArray<std::uint32_t> starts = HeapArray<std::uint32_t>::Allocate(n);
-    if (!starts.ok()) return TAVIK_E_NO_MEMORY;
-    const std::uint32_t head = std::min(n, tapCount - 1);
-    std::size_t pairs = 0;
-    std::int64_t covered = 0;  // out[0..covered] is computed or gathered
-    out[0] = FirAt(x, 0, taps, tapCount);
-    auto need = [&](std::uint32_t i) {
-        if (static_cast<std::int64_t>(i) <= covered) return;
-        if (i < head || i + 1 == n) {
-            out[i] = FirAt(x, i, taps, tapCount);
-            covered = i;
-        } else {
-            starts[pairs++] = i;
-            covered = i + 1;
-        }
-    };
-    WalkOutputs(n, sourceRate, targetRate, [&](std::uint32_t, double, std::uint32_t k, bool exact) {
-        if (!exact) need(k - 1);
-        need(k);
-    });
-    resample::FirPairs(x, starts.data(), pairs, taps, tapCount, out);
-    outCount = Resample(out, n, sourceRate, targetRate);
+TavikResult BlockResampler::Start(std::uint32_t n, std::uint32_t sourceRate, std::uint32_t targetRate,
+                                  HeapArray<double> taps, std::uint32_t blockSamples) noexcept {
+    taps_ = std::move(taps);
+    tapCount_ = static_cast<std::uint32_t>(taps_.size());
+    block_ = std::max<std::uint32_t>(blockSamples, 1);
+    // The history before the first input is zeros: a sum over them is the
+    // sum over the inputs that exist.
+    x_ = HeapArray<double>::Allocate(std::uint64_t{tapCount_} + block_);
+    if (!x_.ok()) return TAVIK_E_NO_MEMORY;
+    std::fill(x_.data(), x_.data() + tapCount_, 0.0);
+    n_ = n;
+    fs_ = static_cast<double>(sourceRate);
+    fd_ = static_cast<double>(targetRate);
+    rateD_ = std::max<std::uint32_t>(targetRate, 1);
+    // An output time m / fd and an input time k / fs that differ are at
+    // least 1 / (fs fd) apart. While m fs and k fd stay below 2^52 that is
+    // more than a unit in the last place of either, so their doubles order
+    // them as exact arithmetic does and are equal only when they are. Every
+    // k is below n, and every m at most n fd / fs + 1, so m fs is at most
+    // n fd + fs: always below 2^52 for a target rate of 8000.
+    constexpr std::uint64_t kExactTimes = std::uint64_t{1} << 52;
+    exactTimes_ = targetRate != 0 && std::uint64_t{n} * targetRate + sourceRate < kExactTimes;
+    stepQ_ = sourceRate / rateD_;
+    stepR_ = sourceRate % rateD_;
+    base_ = 0;
+    m_ = 0;
+    k_ = 1;
+    guessQ_ = 0;
+    guessR_ = 0;
+    finished_ = n == 0;
     return TAVIK_OK;
+}
+
+std::uint32_t BlockResampler::Walk(std::uint64_t avail, std::uint32_t room) noexcept {
+    // The place in locals, so that it stays in registers.
+    std::uint32_t m = m_;
+    std::uint64_t k = k_;
+    std::uint64_t guessQ = guessQ_;
+    std::uint64_t guessR = guessR_;
+    std::uint32_t jobs = 0;
+    while (jobs < room && !finished_) {
+        // Output m reads input g, the first from the last output's on whose
+        // time g / fs (a double) is not before t = m / fd; output 0 reads
+        // input 0.
+        std::uint64_t g = 0;
+        bool exact = true;
+        if (m != 0) {
+            const std::uint64_t guess = guessQ + (guessR != 0 ? 1 : 0);
+            if (exactTimes_) {
+                // The doubles order the times as exact arithmetic does.
+                g = guess;
+                exact = guessR == 0;
+            } else {
+                // Sought from the guess, comparing the doubles.
+                const double t = static_cast<double>(m) / fd_;
+                g = std::clamp<std::uint64_t>(guess, k, n_);
+                while (g > k && static_cast<double>(g - 1) / fs_ >= t) --g;
+                double at = 0.0;
+                while (g < n_ && (at = static_cast<double>(g) / fs_) < t) ++g;
+                exact = !(t < at);
+            }
+            if (g >= n_) {
+                finished_ = true;
+                break;
+            }
+            k = g;
+        }
+        if (g >= avail) break;  // its inputs are still to come
+        at_[jobs] = static_cast<std::uint32_t>(g - base_ + tapCount_);
+        exact_[jobs] = exact;
+        outTime_[jobs] = static_cast<double>(m);
+        inTime_[jobs] = static_cast<double>(g) - 1.0;
+        ++jobs;
+        ++m;
+        guessQ += stepQ_;
+        guessR += stepR_;
+        if (guessR >= rateD_) {
+            guessR -= rateD_;
+            ++guessQ;
+        }
+    }
+    m_ = m;
+    k_ = k;
+    guessQ_ = guessQ;
+    guessR_ = guessR;
+    // The time of each output after that of input k - 1, as Resample takes
+    // it (unused where the output falls on input k).
+    for (std::uint32_t o = 0; o < jobs; ++o) since_[o] = outTime_[o] / fd_ - inTime_[o] / fs_;
+    return jobs;
+}
+
+std::uint32_t BlockResampler::Push(const std::int16_t* x, std::uint32_t count, std::int16_t* out) noexcept {
+    count = std::min(count, block_);
+    double* h = x_.data();
+    double* block = h + tapCount_;
+    for (std::size_t i = 0; i < count; ++i) block[i] = x[i];
+    const std::uint64_t avail = base_ + count;
+    const std::uint32_t room = MaxOutputs();
+    std::uint32_t produced = 0;
+    for (;;) {
+        const std::uint32_t jobs = Walk(avail, std::min(kJobs, room - produced));
+        if (jobs == 0) break;
+        resample::FirPairs(h, at_, jobs, taps_.data(), tapCount_, pairs_);
+        // The interpolation of Resample between the two filtered inputs.
+        for (std::uint32_t o = 0; o < jobs; ++o) {
+            const std::int16_t y1 = pairs_[2 * o + 1];
+            if (exact_[o]) {
+                out[produced++] = y1;
+            } else {
+                const double s0 = pairs_[2 * o];
+                const double s1 = y1;
+                out[produced++] = static_cast<std::int16_t>(s0 + (s1 - s0) * since_[o] * fs_);
+            }
+        }
+    }
+    // The block's last tapCount inputs are the next one's history.
+    std::memmove(h, h + count, std::size_t{tapCount_} * sizeof(double));
+    base_ = avail;
+    return produced;
 }
 
 }  // namespace tavik

@@ -1,7 +1,7 @@
 // The low-pass filter and the resampler of WAV input: a Hamming-windowed
 // sinc designed at run time for the source rate, a causal FIR in double
 // precision, and linear interpolation down to the target rate. The filter at
-// the samples the resampler reads runs four pairs of outputs at a time in
+// the samples the resampler reads runs eight pairs of outputs at a time in
 // SSE2 registers, or in plain doubles without SSE2 or with TAVIK_NO_SIMD;
 // both sum every output's products in tap order, so they give the same
 // samples.
@@ -40,34 +40,88 @@ void FirFilter(const std::int16_t* in, std::int16_t* out, std::uint32_t count, c
 [[nodiscard]] std::uint32_t Resample(std::int16_t* x, std::uint32_t n, std::uint32_t sourceRate,
                                      std::uint32_t targetRate) noexcept;
 
-// LowpassFilter with the taps of LowpassTaps followed by Resample, computing
-// the filter only at the input samples that the resampler reads (in pairs of
-// neighbours, several pairs at a time). The output is that of the two steps
-// one after the other, sample for sample. `out` holds n samples; `outCount`
-// is the count written. 0, or 0xAB1B when the work arrays cannot be had.
-[[nodiscard]] TavikResult FilterAndResample(const std::int16_t* x, std::uint32_t n, std::uint32_t sourceRate,
-                                            std::uint32_t targetRate, const double* taps, std::uint32_t tapCount,
-                                            std::int16_t* out, std::uint32_t& outCount) noexcept;
+// LowpassFilter with the taps of LowpassTaps followed by Resample, over an
+// input that arrives in blocks: the output is that of the two steps on the
+// whole input one after the other, sample for sample, whatever the blocks.
+// The filter's history (the last tapCount inputs) and the resampler's place
+// are carried from block to block, and the filter is computed only at the
+// inputs that the resampler reads: output m reads the filtered inputs k - 1
+// and k, where k is the first input not before the output's time (k alone
+// when the two times are equal), and both are computed as one pair.
+class BlockResampler {
+public:
+    // `n` input samples in all, from sourceRate down to targetRate (not above
+    // sourceRate), in blocks of at most `blockSamples` (at least 1). 0, or
+    // 0xAB1B when the work arrays cannot be had.
+    [[nodiscard]] TavikResult Start(std::uint32_t n, std::uint32_t sourceRate, std::uint32_t targetRate,
+                                    HeapArray<double> taps, std::uint32_t blockSamples) noexcept;
+
+    // The most outputs that one block gives: the size of Push's `out`.
+    [[nodiscard]] std::uint32_t MaxOutputs() const noexcept { return block_ + 1; }
+
+    // Takes the next `count` input samples (at most blockSamples) and writes
+    // to `out` the outputs that they complete; returns their count. Once all
+    // n inputs have been given, every output has been written.
+    [[nodiscard]] std::uint32_t Push(const std::int16_t* x, std::uint32_t count, std::int16_t* out) noexcept;
+
+private:
+    // The outputs whose inputs lie below `avail` (global indices), at most
+    // `room` of them, into the job arrays; returns their count.
+    std::uint32_t Walk(std::uint64_t avail, std::uint32_t room) noexcept;
+
+    static constexpr std::uint32_t kJobs = 64;  // outputs filtered at a time
+
+    HeapArray<double> taps_;
+    HeapArray<double> x_;  // the history, then the block, as doubles
+    std::uint32_t tapCount_ = 0;
+    std::uint32_t block_ = 0;
+    std::uint32_t n_ = 0;
+    double fs_ = 0.0;
+    double fd_ = 0.0;
+    std::uint64_t base_ = 0;  // global index of the block's first input (at x_[tapCount_])
+    // The resampler's place: the next output, the input k of the last one,
+    // and ceil(m * sourceRate / targetRate) as quotient and remainder, from
+    // which the next k is sought.
+    std::uint32_t m_ = 0;
+    std::uint64_t k_ = 1;
+    std::uint64_t guessQ_ = 0;
+    std::uint64_t guessR_ = 0;
+    std::uint64_t stepQ_ = 0;
+    std::uint64_t stepR_ = 0;
+    std::uint64_t rateD_ = 1;
+    bool exactTimes_ = false;  // the guess is k (see Start)
+    bool finished_ = false;
+    // The jobs of one Walk: x_ position of each output's input k, m and
+    // k - 1, the time since input k - 1, and whether the output falls on
+    // input k.
+    std::uint32_t at_[kJobs] = {};
+    double outTime_[kJobs] = {};
+    double inTime_[kJobs] = {};
+    double since_[kJobs] = {};
+    bool exact_[kJobs] = {};
+    std::int16_t pairs_[2 * kJobs] = {};
+};
 
 namespace resample {
 
-// The filter at the output pairs (s, s + 1) for every s of starts[0..count-1]
-// into y[s] and y[s + 1]: every s is at least tapCount - 1 and below the
-// input's last index. FirPairs is the vector form where there is one, else
-// the scalar form; both are here so that they can be compared.
-void FirPairsScalar(const std::int16_t* x, const std::uint32_t* starts, std::size_t count, const double* taps,
+// The filter at the pairs of neighbours (a - 1, a) for every a of
+// at[0..count-1], over the doubles x (x[a - tapCount] is the first read),
+// truncated toward zero and saturated to 16 bits into y[2i] and y[2i + 1].
+// FirPairs is the vector form where there is one, else the scalar form; both
+// are here so that they can be compared.
+void FirPairsScalar(const double* x, const std::uint32_t* at, std::size_t count, const double* taps,
                     std::uint32_t tapCount, std::int16_t* y) noexcept;
 #if TAVIK_RESAMPLE_SSE2
-void FirPairsSse2(const std::int16_t* x, const std::uint32_t* starts, std::size_t count, const double* taps,
+void FirPairsSse2(const double* x, const std::uint32_t* at, std::size_t count, const double* taps,
                   std::uint32_t tapCount, std::int16_t* y) noexcept;
 #endif
 
-inline void FirPairs(const std::int16_t* x, const std::uint32_t* starts, std::size_t count, const double* taps,
+inline void FirPairs(const double* x, const std::uint32_t* at, std::size_t count, const double* taps,
                      std::uint32_t tapCount, std::int16_t* y) noexcept {
 #if TAVIK_RESAMPLE_SSE2
-    FirPairsSse2(x, starts, count, taps, tapCount, y);
+    FirPairsSse2(x, at, count, taps, tapCount, y);
 #else
-    FirPairsScalar(x, starts, count, taps, tapCount, y);
+    FirPairsScalar(x, at, count, taps, tapCount, y);
 #endif
 }
 

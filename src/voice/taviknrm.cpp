@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "../common/bytes.h"
 #include "../common/heap.h"
@@ -114,22 +115,34 @@ TavikResult MeasureActiveLevel(platform::File& file, std::uint8_t* work, LevelPa
     // file counts as such a sample, as a counter that starts at 0 does).
     // Counting the runs between those samples gives the counts that
     // per-sample hangover counters give, at the cost of the changes of J.
+    // While q stays between the thresholds on either side of J, a sample
+    // only adds to the run at J; the counts are settled when it leaves.
     std::array<std::int64_t, kThresholds + 1> reached{};  // samples at which exactly J thresholds were reached
     std::array<std::int64_t, kThresholds> held{};         // samples counted by the hangover
     std::array<std::int64_t, kThresholds> last{};         // last sample at which threshold j was reached
     last.fill(-1);
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
     const double mean = params.mean;
     const double g = kSmoothing;
     double energy = 0.0;
     double p = 0.0;
     double q = 0.0;
-    int level = 0;  // J: thresholds reached by q
+    int level = 0;              // J: thresholds reached by q
+    double below = -kInfinity;  // c_(J-1), the threshold that q stays at or above at J
+    double above = c[0];        // c_J, the threshold that q stays below at J
+    std::int64_t run = 0;       // samples at J not yet in reached[J]
     std::int64_t i = 0;
     if (!ForEachSample(file, work, [&](double sample) {
             const double x = sample - mean;
             energy += x * x;
             p = g * p + (1 - g) * std::fabs(x);
             q = g * q + (1 - g) * p;
+            if (q < above && q >= below) {
+                ++run;
+                ++i;
+                return;
+            }
+            reached[level] += run;
             int now = level;
             while (now < kThresholds && q >= c[now]) ++now;
             while (now > 0 && q < c[now - 1]) --now;
@@ -140,17 +153,20 @@ TavikResult MeasureActiveLevel(platform::File& file, std::uint8_t* work, LevelPa
                 for (int j = now; j < level; ++j) last[j] = i - 1;  // last reached at the sample before
             }
             level = now;
-            ++reached[now];
+            below = now > 0 ? c[now - 1] : -kInfinity;
+            above = now < kThresholds ? c[now] : kInfinity;
+            run = 1;
             ++i;
         })) {
         return TAVIK_E_LEVEL_OPEN;
     }
+    reached[level] += run;
     std::array<std::int64_t, kThresholds> a{};
-    std::int64_t above = 0;  // samples that reached more than j thresholds
+    std::int64_t higher = 0;  // samples that reached more than j thresholds
     for (int j = kThresholds - 1; j >= 0; --j) {
-        above += reached[j + 1];
+        higher += reached[j + 1];
         if (j < level) last[j] = i - 1;
-        a[j] = above + held[j] + std::min<std::int64_t>(i - 1 - last[j], kHangover);
+        a[j] = higher + held[j] + std::min<std::int64_t>(i - 1 - last[j], kHangover);
     }
     params.level = energy;
 

@@ -1,6 +1,7 @@
 // Reading the samples of a PCM or G.711 WAV file into IFF: the data chunk
 // mixed to 16-bit mono, low-pass filtered and resampled to 8000 Hz, and
-// written to a file.
+// written to a file, a block at a time, so that memory does not grow with
+// the length of the recording.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,10 @@
 #include "wav_format.h"
 
 namespace tavik {
+
+// Frames of the data chunk read, mixed, filtered, resampled and written at a
+// time.
+inline constexpr std::uint32_t kWavBlockFrames = 65536;
 
 // Reads `dataSize` bytes of samples at the reader's position, converts them
 // to 16-bit mono at the target's rate and writes them to a new file
@@ -24,5 +29,9 @@ namespace tavik {
 // its start (0xAB21 when that fails). The file stays open.
 [[nodiscard]] TavikResult WavDataToIff(platform::RiffReader& file, const WaveFormat& source, const WaveFormat& target,
                                        std::int32_t dataSize, platform::File& out) noexcept;
+// The same in blocks of `blockFrames` frames (at least 1): the samples
+// written do not depend on the block size.
+[[nodiscard]] TavikResult WavDataToIff(platform::RiffReader& file, const WaveFormat& source, const WaveFormat& target,
+                                       std::int32_t dataSize, platform::File& out, std::uint32_t blockFrames) noexcept;
 
 }  // namespace tavik
