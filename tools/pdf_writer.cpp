@@ -1,8 +1,9 @@
 #include "pdf_writer.h"
 
-#include <cinttypes>
+#include <algorithm>
+#include <array>
 #include <cstdio>
-#include <utility>
+#include <cstring>
 
 #include "tavikfaxtbl.h"
 
@@ -15,6 +16,21 @@ constexpr std::size_t kPages = 2;
 constexpr std::size_t kFirstPageObject = 3;
 
 std::string Ref(std::size_t object) { return std::to_string(object) + " 0 R"; }
+
+// Reverses the order of the bits in every byte of `in` into `out`, eight
+// bytes at a time: swaps of neighbouring bits, pairs, then nibbles.
+void ReverseBitsOfBytes(std::span<const std::uint8_t> in, std::uint8_t* out) {
+    std::size_t i = 0;
+    for (; i + 8 <= in.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, in.data() + i, 8);
+        x = (x >> 1 & 0x5555555555555555) | (x & 0x5555555555555555) << 1;
+        x = (x >> 2 & 0x3333333333333333) | (x & 0x3333333333333333) << 2;
+        x = (x >> 4 & 0x0F0F0F0F0F0F0F0F) | (x & 0x0F0F0F0F0F0F0F0F) << 4;
+        std::memcpy(out + i, &x, 8);
+    }
+    for (; i < in.size(); ++i) out[i] = fax::kReverseBits[in[i]];
+}
 
 }  // namespace
 
@@ -37,19 +53,25 @@ std::string Points(std::uint64_t pixels, Rational dotsPerInch) {
     return text + buffer;
 }
 
-PdfWriter::PdfWriter(std::size_t expected) : offsets_(kFirstPageObject, 0) {
-    out_.reserve(expected + 4096);
+PdfWriter::PdfWriter(OutputFile& out) : out_(out), offsets_(kFirstPageObject, 0) {
     // A comment of bytes above 127 on the second line marks the file as binary.
     Text("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
 }
 
 void PdfWriter::Begin(std::size_t object) {
     if (offsets_.size() <= object) offsets_.resize(object + 1, 0);
-    offsets_[object] = out_.size();
+    offsets_[object] = written_;
     Text(std::to_string(object) + " 0 obj\n");
 }
 
-void PdfWriter::Text(std::string_view text) { out_.insert(out_.end(), text.begin(), text.end()); }
+void PdfWriter::Put(std::span<const std::uint8_t> bytes) {
+    if (status_.ok()) status_ = out_.Write(bytes);
+    written_ += bytes.size();
+}
+
+void PdfWriter::Text(std::string_view text) {
+    Put(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
 
 void PdfWriter::AddPage(const FaxImage& image) {
     const std::size_t page = offsets_.size();
@@ -61,8 +83,7 @@ void PdfWriter::AddPage(const FaxImage& image) {
 
     Begin(page);
     Text("<< /Type /Page /Parent " + Ref(kPages) + " /MediaBox [0 0 " + width + " " + height +
-         "] /Resources << /XObject << /Im0 " + Ref(picture) + " >> >> /Contents " + Ref(contents) +
-         " >>\nendobj\n");
+         "] /Resources << /XObject << /Im0 " + Ref(picture) + " >> >> /Contents " + Ref(contents) + " >>\nendobj\n");
 
     // The image's unit square drawn over the whole page, in black.
     const std::string draw = "q 0 g " + width + " 0 0 " + height + " 0 0 cm /Im0 Do Q\n";
@@ -82,19 +103,24 @@ void PdfWriter::AddPage(const FaxImage& image) {
     const std::string columns = std::to_string(image.columns);
     Begin(picture);
     Text("<< /Type /XObject /Subtype /Image /Width " + columns + " /Height " + rows +
-         " /ImageMask true /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns " +
-         columns + " /Rows " + rows +
-         " /EndOfLine true /EncodedByteAlign false /EndOfBlock false /BlackIs1 false >> /Length " +
+         " /ImageMask true /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns " + columns +
+         " /Rows " + rows + " /EndOfLine true /EncodedByteAlign false /EndOfBlock false /BlackIs1 false >> /Length " +
          std::to_string(image.coded.size()) + " >>\nstream\n");
-    const std::size_t at = out_.size();
-    out_.insert(out_.end(), image.coded.begin(), image.coded.end());
-    if (image.lsbFirst) {
-        for (std::size_t i = at; i < out_.size(); ++i) out_[i] = fax::kReverseBits[out_[i]];
+    if (!image.lsbFirst) {
+        Put(image.coded);
+    } else {
+        std::array<std::uint8_t, 65536> chunk;
+        for (std::size_t at = 0; at < image.coded.size(); at += chunk.size()) {
+            const std::span<const std::uint8_t> part =
+                image.coded.subspan(at, std::min(chunk.size(), image.coded.size() - at));
+            ReverseBitsOfBytes(part, chunk.data());
+            Put(std::span(chunk).first(part.size()));
+        }
     }
     Text("\nendstream\nendobj\n");
 }
 
-std::vector<std::uint8_t> PdfWriter::Finish() {
+Status PdfWriter::Finish() {
     std::string kids;
     for (const std::size_t p : pages_) kids.append(kids.empty() ? "" : " ").append(Ref(p));
     Begin(kPages);
@@ -103,7 +129,7 @@ std::vector<std::uint8_t> PdfWriter::Finish() {
     Text("<< /Type /Catalog /Pages " + Ref(kPages) + " >>\nendobj\n");
 
     // Entries of exactly 20 bytes, the end of line included.
-    const std::size_t xref = out_.size();
+    const std::size_t xref = written_;
     Text("xref\n0 " + std::to_string(offsets_.size()) + "\n0000000000 65535 f\r\n");
     char entry[24];
     for (std::size_t n = 1; n < offsets_.size(); ++n) {
@@ -112,7 +138,7 @@ std::vector<std::uint8_t> PdfWriter::Finish() {
     }
     Text("trailer\n<< /Size " + std::to_string(offsets_.size()) + " /Root " + Ref(kCatalog) + " >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n");
-    return std::move(out_);
+    return status_;
 }
 
 }  // namespace tavik::tool

@@ -5,15 +5,13 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace tavik::tool {
+#include "fax_pages.h"
+#include "io.h"
 
-// A resolution as TIFF holds it: a rational number of dots per inch.
-struct Rational {
-    std::uint32_t num = 0;
-    std::uint32_t den = 1;
-};
+namespace tavik::tool {
 
 // The length of `pixels` at `dotsPerInch` in points (1/72 inch), as PDF
 // text: cut (never rounded up) to four decimals, so that a renderer at the
@@ -29,22 +27,25 @@ struct FaxImage {
     Rational xDpi, yDpi;    // the page's size comes from them
 };
 
+// Writes the file from start to end into an output, counting the offsets
+// of its objects; the first failure of a write is kept and returned by Finish.
 class PdfWriter {
 public:
-    // `expected`: about how many bytes the images' data take in all (the
-    // file's buffer is reserved for them).
-    explicit PdfWriter(std::size_t expected = 0);
+    explicit PdfWriter(OutputFile& out);
     // Adds a page of the image's physical size, showing the image.
     void AddPage(const FaxImage& image);
-    // The whole file: the pages tree, the catalogue, the cross-reference
+    // Ends the file: the pages tree, the catalogue, the cross-reference
     // table and the trailer after the pages.
-    std::vector<std::uint8_t> Finish();
+    [[nodiscard]] Status Finish();
 
 private:
     void Begin(std::size_t object);
+    void Put(std::span<const std::uint8_t> bytes);
     void Text(std::string_view text);
 
-    std::vector<std::uint8_t> out_;
+    OutputFile& out_;
+    Status status_;
+    std::size_t written_ = 0;
     std::vector<std::size_t> offsets_;  // of object n at [n]; [0] is unused
     std::vector<std::size_t> pages_;    // the object numbers of the pages
 };

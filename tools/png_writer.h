@@ -11,8 +11,8 @@ namespace tavik::tool {
 
 struct PngPicture {
     const BitRows* rows = nullptr;
-    std::uint32_t repeat = 1;                // each row written this many times (2: a standard page's lines doubled)
-    std::uint32_t xPixelsPerMetre = 0;       // pHYs
+    std::uint32_t repeat = 1;           // each row written this many times (2: a standard page's lines doubled)
+    std::uint32_t xPixelsPerMetre = 0;  // pHYs
     std::uint32_t yPixelsPerMetre = 0;
 };
 

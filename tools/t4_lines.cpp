@@ -97,8 +97,8 @@ private:
 void Blacken(std::uint8_t* row, std::uint32_t from, std::uint32_t to) noexcept {
     if (from >= to) return;
     const std::uint32_t first = from / 8, last = (to - 1) / 8;
-    const auto head = static_cast<std::uint8_t>(0xFFu >> (from % 8));             // pixels from `from` on
-    const auto tail = static_cast<std::uint8_t>(0xFFu << (7 - (to - 1) % 8));     // pixels up to `to` - 1
+    const auto head = static_cast<std::uint8_t>(0xFFu >> (from % 8));          // pixels from `from` on
+    const auto tail = static_cast<std::uint8_t>(0xFFu << (7 - (to - 1) % 8));  // pixels up to `to` - 1
     if (first == last) {
         row[first] &= static_cast<std::uint8_t>(~(head & tail));
         return;
@@ -137,8 +137,9 @@ bool BeginsWithEol(std::span<const std::uint8_t> coded, bool lsbFirst) {
     return SkipEol(in, 0).empty() && !in.over();
 }
 
-std::string DecodeT4Lines(std::span<const std::uint8_t> coded, bool lsbFirst, std::uint32_t width,
-                          std::uint32_t rows, BitRows& out) {
+std::string DecodeT4Lines(std::span<const std::uint8_t> coded, bool lsbFirst, std::uint32_t width, std::uint32_t rows,
+                          BitRows& out) {
+    if (width == 1728 && !CanHoldLines(coded.size(), rows)) return "the coded data cannot hold its lines";
     out.width = width;
     out.rows = rows;
     out.bits.assign(out.stride() * rows, 0xFF);

@@ -18,6 +18,11 @@ struct BitRows {
     std::size_t stride() const noexcept { return (std::size_t{width} + 7) / 8; }
 };
 
+// Whether `bytes` of coded data can hold `rows` lines of 1728 pixels: the
+// shortest such line is 29 bits, an EOL (12) and a white run of 1728
+// (make-up code, 9, and terminating code of 0, 8).
+constexpr bool CanHoldLines(std::uint64_t bytes, std::uint64_t rows) noexcept { return rows * 29 <= bytes * 8; }
+
 // Whether `coded` begins with an EOL (after any zero fill), as a strip of
 // T.4 lines with their EOLs does.
 bool BeginsWithEol(std::span<const std::uint8_t> coded, bool lsbFirst);
@@ -27,7 +32,7 @@ bool BeginsWithEol(std::span<const std::uint8_t> coded, bool lsbFirst);
 // or most significant bit (FillOrder 1). Every line opens with an EOL
 // (after any zero fill) and its runs, white first, cover exactly `width`
 // pixels. Returns an empty string, or what is wrong and at which line.
-std::string DecodeT4Lines(std::span<const std::uint8_t> coded, bool lsbFirst, std::uint32_t width,
-                          std::uint32_t rows, BitRows& out);
+std::string DecodeT4Lines(std::span<const std::uint8_t> coded, bool lsbFirst, std::uint32_t width, std::uint32_t rows,
+                          BitRows& out);
 
 }  // namespace tavik::tool

@@ -61,6 +61,7 @@ struct TiffLayout {
     std::uint16_t fillOrder = FILLORDER_LSB2MSB;
     std::uint32_t t4Options = GROUP3OPT_FILLBITS;
     std::uint32_t rowsPerStrip = 0;  // 0: one strip
+    float yResolution = 0;           // 0: the page's, 98 or 196
 };
 
 // Writes the pages as a G3 one-dimensional TIFF with libtiff.
@@ -82,7 +83,7 @@ void WriteLibtiff(const std::string& path, const std::vector<Page>& pages, const
         TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, o.t4Options);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, o.rowsPerStrip ? o.rowsPerStrip : height);
         TIFFSetField(t, TIFFTAG_XRESOLUTION, 204.0f);
-        TIFFSetField(t, TIFFTAG_YRESOLUTION, pages[p].fine ? 196.0f : 98.0f);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, o.yResolution != 0 ? o.yResolution : pages[p].fine ? 196.0f : 98.0f);
         TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(pages.size()));
         std::vector<std::uint8_t> packed((width + 7) / 8);
@@ -291,8 +292,8 @@ protected:
                 const char* name;
                 std::string command;
             } renderers[] = {
-                {"pdftoppm", "pdftoppm -rx 204 -ry 196 -gray -f " + n + " -l " + n + " -singlefile '" + pdf +
-                                 "' rendered"},
+                {"pdftoppm",
+                 "pdftoppm -rx 204 -ry 196 -gray -f " + n + " -l " + n + " -singlefile '" + pdf + "' rendered"},
                 {"gs", "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r204x196 -dFirstPage=" + n +
                            " -dLastPage=" + n + " -sOutputFile=rendered.pgm '" + pdf + "'"},
             };
@@ -312,8 +313,8 @@ protected:
     void ExpectPngShows(const std::string& path, const Page& page) const {
         const Png png = ReadPng(path);
         EXPECT_EQ(png.bitDepth, 1);
-        EXPECT_EQ(png.colourType, 0);  // greyscale
-        EXPECT_EQ(png.unit, 1);        // pixels per metre
+        EXPECT_EQ(png.colourType, 0);     // greyscale
+        EXPECT_EQ(png.unit, 1);           // pixels per metre
         EXPECT_EQ(png.xPerMetre, 8031u);  // 204 dpi
         EXPECT_EQ(png.yPerMetre, 7717u);  // 196 dpi: a standard page's lines doubled
         EXPECT_EQ(png.width, 1728u);
@@ -374,7 +375,9 @@ struct InputCase {
 
 const InputCase kInputs[] = {
     {"tiff, lsb first, fill bits, fine and standard",
-     [](const FaxPictures& t, std::mt19937& rng) { return LibtiffInput(t, TextPages(rng, {true, false}), {}); }},
+     [](const FaxPictures& t, std::mt19937& rng) {
+         return LibtiffInput(t, TextPages(rng, {true, false}), {});
+     }},
     {"tiff, msb first, no fill bits, standard",
      [](const FaxPictures& t, std::mt19937& rng) {
          return LibtiffInput(t, TextPages(rng, {false}), {FILLORDER_MSB2LSB, 0, 0});
@@ -450,12 +453,13 @@ TEST_F(FaxPictures, PdfHoldsTheStripsAsTheyAre) {
 TEST_F(FaxPictures, LinesTheLibraryCompletes) {
     std::string bits;
     const std::string eol = "000000000001";
-    bits += eol + "011000" + "00110101";                                       // white 1664, white 0: short
-    bits += eol + "11011" + "00110101" + "0000001100100" + "0000110111";       // white 64, black 1664
-    bits += eol + "010011011" + "00110101";                                    // white 1728
+    bits += eol + "011000" + "00110101";                                  // white 1664, white 0: short
+    bits += eol + "11011" + "00110101" + "0000001100100" + "0000110111";  // white 64, black 1664
+    bits += eol + "010011011" + "00110101";                               // white 1728
     while (bits.size() % 8) bits += '0';
     Bytes strip;
-    for (std::size_t i = 0; i < bits.size(); i += 8) strip.push_back(static_cast<std::uint8_t>(std::stoi(bits.substr(i, 8), nullptr, 2)));
+    for (std::size_t i = 0; i < bits.size(); i += 8)
+        strip.push_back(static_cast<std::uint8_t>(std::stoi(bits.substr(i, 8), nullptr, 2)));
     TIFF* t = TIFFOpen(At("short.tif").c_str(), "w");
     ASSERT_NE(t, nullptr);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1728);
@@ -522,6 +526,10 @@ TEST_F(FaxPictures, RefusedInputsAndNamesLeaveNoPicture) {
     WriteBytes(At("mm.tif"), {'M', 'M', 0, 42, 0, 0, 0, 8});
     WriteBytes(At("nopage.tif"), {'I', 'I', 42, 0, 0, 0, 0, 0});
     WriteBytes(At("page-1.fax"), whitePage);
+    // A page in tags whose lines could stand as they are, at a resolution
+    // that the library refuses.
+    std::mt19937 rng(5);
+    WriteLibtiff(At("100dpi.tif"), {{true, TextRows(rng, 1728, 20)}}, {FILLORDER_LSB2MSB, 0, 0, 100.0f});
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -533,6 +541,7 @@ TEST_F(FaxPictures, RefusedInputsAndNamesLeaveNoPicture) {
         {{At("empty.fax"), At("out.pdf")}, 2, "holds no fax page"},
         {{At("mm.tif"), At("out-%d.png")}, 2, "0xAB41"},
         {{At("nopage.tif"), At("out.pdf")}, 2, "holds no page"},
+        {{At("100dpi.tif"), At("out.pdf")}, 2, "0xAB3B"},
         {{At("page-1.fax"), "-t", "png", At("page-%d.fax")}, 2, "is the input file as well"},
         {{At("white.fax"), At("out-%x.png")}, 1, "%d or %0Nd"},
         {{At("white.fax"), At("out-%d-%d.png")}, 1, "a second %d"},
