@@ -176,7 +176,7 @@ std::string ReadTiffPages(FaxDocument& doc) {
         doc.pages.push_back(
             {d.rows, d.stripOffset, d.stripBytes, d.fillOrder == 2, kFaxDots, standard ? kStandardLines : kFineLines});
     }
-    if (doc.pages.empty()) return "it holds no page";
+    if (doc.pages.empty()) return std::string(kNoPage);
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavik::tool {
@@ -45,6 +46,9 @@ struct FaxDocument {
 
 // "page N" of the page at `index`.
 std::string PageText(std::size_t index);
+
+// What ReadTiffPages says of a TIFF whose header links no page.
+inline constexpr std::string_view kNoPage = "it holds no page";
 
 // The pages of the TIFF in doc.bytes, each one strip of lines of 1728
 // pixels opened by EOLs, in tags that the library takes with the same lines

@@ -94,7 +94,7 @@ Status LoadThroughLibrary(const PageSource& source, const std::string& input, co
                           FaxDocument& doc) {
     if (Status s = source.library(input, options, doc.bytes); !s.ok()) return s;
     if (std::string e = ReadTiffPages(doc); !e.empty()) {
-        if (e == "it holds no page") return Status::Fail(input, "holds no fax page, so it makes no picture");
+        if (e == kNoPage) return Status::Fail(input, "holds no fax page, so it makes no picture");
         return Status::Fail(input, "the TIFF that the library made of it: " + e);
     }
     return {};
