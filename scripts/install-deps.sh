@@ -15,8 +15,10 @@ packages=(
   ffmpeg           # peer MS GSM WAV writer and reader for the tests
   netpbm           # pbmtog3, g3topbm, pnmtotiff: peer G3 and TIFF coders for the fax tests and benchmarks
   libtiff-dev      # peer TIFF reader and writer for the fax tests and benchmark
+  libtiff-tools    # tiff2pdf, the peer of the PDF benchmark; fax2tiff, tiffcp, tiffset, tiffdump: TIFF files of other programs for the tool's tests
+  libpng-dev       # the tool's PNG writer (and the PNG reader of its tests)
+  qpdf poppler-utils ghostscript  # qpdf --check, pdfinfo, pdftoppm and gs: the checks of the tool's PDF files
   man-db groff-base  # man -l and groff: the manual-page test renders both pages
-  libtiff-tools    # fax2tiff, tiffcp, tiffset, tiffdump: TIFF files of other programs for the tool's tests
 )
 
 missing=()

@@ -116,7 +116,7 @@ Status ConvertBmpToFax(const std::string& input, const std::string& output, cons
     });
 }
 
-Status ConvertBmpToTiff(const std::string& input, const std::string& output, const CodecOptions& options) {
+Status BmpToTiffBytes(const std::string& input, const CodecOptions& options, std::vector<std::uint8_t>& tiff) {
     std::uint8_t* raw = nullptr;
     // A TIFF page needs its end: the end-of-page bit is always set here.
     TavikResult r = TavikBmpToFax(nullptr, input.c_str(), 0, 0, 1, options.padBlocks ? 1 : 0, options.fine ? 1 : 0,
@@ -124,11 +124,16 @@ Status ConvertBmpToTiff(const std::string& input, const std::string& output, con
     if (r != TAVIK_OK) return Status::Library(input, r);
     const std::unique_ptr<std::uint8_t, FreeDeleter> page(raw);
     const std::size_t bytes = PageLength(page.get(), options.padBlocks);
-    std::vector<std::uint8_t> tiff;
     r = ConvertInto(tiff, [&](std::uint8_t* out, std::uint32_t* count) {
         return TavikFaxblk2TiffBuf(page.get(), static_cast<std::int32_t>(bytes), out, count, options.padBlocks ? 1 : 0);
     });
     if (r != TAVIK_OK) return Status::Library(input, r);
+    return {};
+}
+
+Status ConvertBmpToTiff(const std::string& input, const std::string& output, const CodecOptions& options) {
+    std::vector<std::uint8_t> tiff;
+    if (Status s = BmpToTiffBytes(input, options, tiff); !s.ok()) return s;
     // The buffer has the size estimate; the TIFF ends where its last part does.
     OutputFile out;
     if (Status s = out.Create(output); !s.ok()) return s;

@@ -2,7 +2,9 @@
 // through the fax blocks in memory.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "io.h"
 #include "streams.h"
@@ -12,6 +14,10 @@ namespace tavik::tool {
 bool DetectBmp(std::span<const std::uint8_t> head);
 
 Status ConvertBmpToFax(const std::string& input, const std::string& output, const CodecOptions& options);
+// The TIFF that the page of the BMP file makes, through fax blocks in
+// memory (the page always ends); its buffer holds the library's size
+// estimate, which the TIFF may not fill.
+Status BmpToTiffBytes(const std::string& input, const CodecOptions& options, std::vector<std::uint8_t>& tiff);
 Status ConvertBmpToTiff(const std::string& input, const std::string& output, const CodecOptions& options);
 
 }  // namespace tavik::tool

@@ -17,10 +17,6 @@ bool DetectTiff(std::span<const std::uint8_t> head) {
            (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42);
 }
 
-namespace {
-
-// Whether the file named `path` is a TIFF header that links no first
-// directory: a TIFF of no page.
 Status LinksNoPage(const std::string& path, bool& none) {
     InputFile tiff;
     if (Status s = tiff.Open(path); !s.ok()) return s;
@@ -30,8 +26,6 @@ Status LinksNoPage(const std::string& path, bool& none) {
     none = got == header.size() && DetectTiff(header) && LoadU32le(header.data() + 4) == 0;
     return {};
 }
-
-}  // namespace
 
 Status ConvertFaxToTiff(const std::string& input, const std::string& output, const CodecOptions& options) {
     OutputFile out;

@@ -15,6 +15,10 @@ namespace tavik::tool {
 // only the first and says so for the second).
 bool DetectTiff(std::span<const std::uint8_t> head);
 
+// Whether the file named `path` is a TIFF header that links no first
+// directory: a TIFF of no page.
+Status LinksNoPage(const std::string& path, bool& none);
+
 Status ConvertFaxToTiff(const std::string& input, const std::string& output, const CodecOptions& options);
 Status ConvertTiffToFax(const std::string& input, const std::string& output, const CodecOptions& options);
 

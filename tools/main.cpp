@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "fax_bmp.h"
+#include "fax_picture.h"
 #include "fax_tiff.h"
 #include "gsm.h"
 #include "info.h"
@@ -189,6 +190,24 @@ constexpr FormatRow kFormats[] = {
         .writer = nullptr,
         .list = ListTiff,
         .check = CheckTiff,
+    },
+    {
+        .name = "png",
+        .aliases = {},
+        .extensions = {"png"},
+        .description = "1-bit greyscale PNG of a fax page (from .fax, .tif, .bmp); %d in the name: every page",
+        .detect = nullptr,
+        .reader = nullptr,
+        .writer = nullptr,
+    },
+    {
+        .name = "pdf",
+        .aliases = {},
+        .extensions = {"pdf"},
+        .description = "PDF of fax pages (from .fax, .tif, .bmp), their T.4 lines embedded as they are",
+        .detect = nullptr,
+        .reader = nullptr,
+        .writer = nullptr,
     },
 };
 
@@ -480,6 +499,14 @@ constexpr ConversionRow kConversions[] = {
     {"bmp", "tiff", ConvertBmpToTiff, "TavikBmpToFax into memory, then TavikFaxblk2TiffBuf"},
     {"fax", "tiff", ConvertFaxToTiff, "TavikFaxblk2Tiff"},
     {"tiff", "fax", ConvertTiffToFax, "TavikTiff2Faxblk"},
+    {"fax", "png", ConvertFaxToPng, "TavikFaxblk2Tiff where the lines cannot be taken as they stand; decoded into PNG"},
+    {"tiff", "png", ConvertTiffToPng,
+     "TavikTiff2Faxblk and TavikFaxblk2Tiff where the lines cannot be taken as they stand; decoded into PNG"},
+    {"bmp", "png", ConvertBmpToPng, "TavikBmpToFax and TavikFaxblk2TiffBuf; the lines decoded into PNG"},
+    {"fax", "pdf", ConvertFaxToPdf, "TavikFaxblk2Tiff where the lines cannot be taken as they stand; embedded in PDF"},
+    {"tiff", "pdf", ConvertTiffToPdf,
+     "TavikTiff2Faxblk and TavikFaxblk2Tiff where the lines cannot be taken as they stand; embedded in PDF"},
+    {"bmp", "pdf", ConvertBmpToPdf, "TavikBmpToFax and TavikFaxblk2TiffBuf; the lines embedded in PDF"},
     {"wav", "iff", ConvertWavToIff, "TavikWavToIff"},
     {"iff", "wav", ConvertIffToWav, "TavikIffToWav"},
     {"wav", "vbk", ConvertWavToVoiceblock, "TavikWavToVoiceblk"},
@@ -728,6 +755,9 @@ Outcome RunConvert(const Request& request) {
     if (in.file.IsAlso(out.path)) return Usage(shownOut + ": is the input file as well");
     const FormatRow* const formats[] = {from};
     if (std::string e = UselessOption(request, formats, to); !e.empty()) return Usage(e);
+    if (bool numbered = false; to->name == "png") {
+        if (std::string e = ParsePageName(out.path, numbered); !e.empty()) return Usage(shownOut + ": " + e);
+    }
 
     // What the input holds, before anything is written: a refusal that says
     // what was found and what to do, the block layout, a rewrite for the
@@ -932,7 +962,9 @@ void PrintHelp() {
         "comes from -t given before its name, else (an input) from its header, else from its extension. "
         "Speech goes through IFF samples (16-bit, 8000 Hz, mono) in chunks, or through one library call where "
         "one does the whole conversion; IFF to IFF is a copy. Fax pages go from BMP to fax blocks or TIFF, and "
-        "between fax blocks and TIFF.\n"
+        "between fax blocks and TIFF; from any of them to pictures: PNG (one page a file; a name with %d, as "
+        "page-%d.png, numbers every page from 1, and a standard page's lines are doubled) and PDF (every page, "
+        "its T.4 lines embedded as they are, at the page's physical size).\n"
         "The name - is standard input or standard output; give -t before it where no header tells the format "
         "(always for an output). An input that the library reads by name (every format but iff, g721, oki and "
         "sbc, and every one-call conversion) is first copied from a pipe into a scratch file in $TMPDIR; a WAV "

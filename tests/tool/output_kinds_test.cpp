@@ -50,8 +50,9 @@ enum class Outcome {
     kFailsMidway,  // the input is refused after part of the output was written
 };
 enum class Path {
-    kPumped,  // through the tool's reader and writer (G.721 out)
-    kDirect,  // a library export that writes the output by name (TIFF out)
+    kPumped,   // through the tool's reader and writer (G.721 out)
+    kDirect,   // a library export that writes the output by name (TIFF out)
+    kPicture,  // the tool's own writer of a file made whole in memory (PDF out)
 };
 
 struct KindCase {
@@ -64,8 +65,9 @@ std::string NameOf(const KindCase& c) {
     static const char* const kinds[] = {"New",     "Existing", "ReadOnly", "Directory",
                                         "DevNull", "Fifo",     "Device",   "Stdout"};
     static const char* const outcomes[] = {"Success", "NoInput", "FailsAtOnce", "FailsMidway"};
+    static const char* const paths[] = {"Pumped", "Direct", "Picture"};
     return std::string(kinds[static_cast<int>(c.kind)]) + outcomes[static_cast<int>(c.outcome)] +
-           (c.path == Path::kPumped ? "Pumped" : "Direct");
+           paths[static_cast<int>(c.path)];
 }
 
 void PrintTo(const KindCase& c, std::ostream* os) { *os << NameOf(c); }
@@ -113,8 +115,8 @@ TEST_P(OutputTable, FailureLeavesWhatWasThere) {
 
     // The inputs. Pumped: the sample; none; a WAV that is refused at its
     // header (after the output was opened); an IFF whose odd last byte is
-    // found after two chunks were written. Direct: two pages; none; a bad
-    // first block; a good page, then a bad block.
+    // found after two chunks were written. Direct and picture: two pages;
+    // none; a bad first block; a good page, then a bad block.
     std::vector<std::string> in;
     if (pumped) {
         WriteBytes(At("bad.wav"), Bytes(100, 'x'));
@@ -134,7 +136,7 @@ TEST_P(OutputTable, FailureLeavesWhatWasThere) {
                  : c.outcome == Outcome::kFailsAtOnce ? "bad.fax"
                                                       : "half.fax")};
     }
-    const std::string type = pumped ? "g721" : "tiff";
+    const std::string type = pumped ? "g721" : c.path == Path::kDirect ? "tiff" : "pdf";
     auto command = [&](const std::string& out) {
         std::vector<std::string> args = in;
         args.insert(args.end(), {"-t", type, out});
@@ -279,7 +281,7 @@ std::vector<KindCase> AllKindCases() {
     for (Kind k : {Kind::kNew, Kind::kExisting, Kind::kReadOnly, Kind::kDirectory, Kind::kDevNull, Kind::kFifo,
                    Kind::kDevice, Kind::kStdout}) {
         for (Outcome o : {Outcome::kSuccess, Outcome::kNoInput, Outcome::kFailsAtOnce, Outcome::kFailsMidway}) {
-            for (Path p : {Path::kPumped, Path::kDirect}) cases.push_back({k, o, p});
+            for (Path p : {Path::kPumped, Path::kDirect, Path::kPicture}) cases.push_back({k, o, p});
         }
     }
     return cases;
