@@ -73,6 +73,26 @@ TEST(FaxBmp, RowsSpillIntoFurtherBlocksWhole) {
     }
 }
 
+// The densest rows, runs of one pixel: starting with black (a white run
+// of 0 first) they make the longest record there is, a header and 488 data
+// words (7796 bits); starting with white, 487.
+// Eight go to a block, and they decode to their rows.
+TEST(FaxBmp, DensestRowsMakeTheLongestRecords) {
+    const Image im = MakeImage(9, 1728, [](auto x, auto y) { return ((x + y) & 1) == 0; });
+    const Bytes page = PageOf(im);
+    const auto lines = LinesOf(page, false);
+    ASSERT_EQ(lines.size(), im.lines);
+    for (std::uint32_t y = 0; y < im.lines; ++y) EXPECT_EQ(lines[y], RunsOf(im, y)) << "row " << y;
+    std::size_t at = 10;
+    for (std::uint32_t y = 0; y < 8; ++y) {
+        const std::uint32_t words = y % 2 == 0 ? 488 : 487;
+        ASSERT_LT(at + 1, page.size());
+        EXPECT_EQ(page[at] | (page[at + 1] << 8), 0x6000 | words) << "row " << y;
+        at += 2 + 2 * words;
+    }
+    EXPECT_EQ(page[0] | (page[1] << 8), at + 70);  // the first block holds the eight
+}
+
 // 1275 white rows, then one of the shortest runs: in the padded layout its
 // record moves to 8192 + 10 past the block start, beyond what the next-block
 // rule alone commits.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fax/line_coder.h"
+#include "fax/line_coder_tables.h"
 #include "fax/t4_writer.h"
 #include "fax_test_util.h"
 
@@ -76,6 +77,63 @@ TEST(FaxLineCoder, ReadingTablesCoverEveryReachableIndex) {
     EXPECT_EQ(kBlackRead16[0b110000].run, 2u);
     EXPECT_EQ(kBlackRead16[0b111111].bits, 2u);
     EXPECT_EQ(kBlackRead16[0b000011].valid, 0u);  // below 16: not reached
+}
+
+// The tables looked up by the stream's next bits (first bit in bit 0),
+// against codes written by the test's own writer: every code of both
+// colours, followed by any bits, looks up to its run and length; and runs
+// written back to back look up, 12 bits at a time, to the whole runs among
+// them that those bits hold.
+TEST(FaxLineCoder, FastTablesReadWrittenCodes) {
+    std::mt19937 rng(11);
+    auto index = [](const Bits& b) {  // the first 16 bits, first bit in bit 0
+        const std::vector<std::uint8_t> bytes = b.Bytes(true);
+        return static_cast<unsigned>(bytes[0] | (bytes[1] << 8));
+    };
+    auto fast = [](bool black, unsigned bits) {
+        if (!black) return kWhiteFast[bits & 0x1FF];
+        const FaxFastEntry e = kBlackFast[bits & 0x3F];
+        return e.kind == kFastLonger ? kBlackFastLong[(bits >> 4) & 0x1FF] : e;
+    };
+    for (bool black : {false, true}) {
+        for (unsigned run = 0; run <= 1728; run += run < 64 ? 1 : 64) {
+            Bits b;
+            b.Run(black, run);  // from 64: the make-up code, then the terminating code for 0
+            const int term0 = (black ? kBlackTerm : kWhiteTerm)[0].bits;
+            const int length = static_cast<int>(b.BitCount()) - (run >= 64 ? term0 : 0);
+            for (int k = 0; k < 16; ++k) b.PutBit(rng() & 1);
+            const FaxFastEntry e = fast(black, index(b));
+            EXPECT_EQ(e.kind, run >= 64 ? kFastMakeup : kFastTerminating) << black << " " << run;
+            EXPECT_EQ(e.run, run);
+            EXPECT_EQ(e.bits, length);
+        }
+    }
+    // Zero fill, EOLs and the extended make-up codes (00000001...) are left
+    // to the first-byte tables; in the long black table stream bit 7 is
+    // index bit 3.
+    EXPECT_EQ(kWhiteFast[0].kind, kFastOther);
+    EXPECT_EQ(kWhiteFast[1u << 7].kind, kFastOther);
+    EXPECT_EQ(kBlackFastLong[0].kind, kFastOther);
+    EXPECT_EQ(kBlackFastLong[1u << 3].kind, kFastOther);
+
+    for (int round = 0; round < 2000; ++round) {
+        const bool black = rng() & 1;
+        Runs runs;
+        Bits b;
+        std::vector<std::size_t> ends;  // bit count after each run
+        for (int i = 0; i < 8; ++i) {
+            const unsigned r = rng() % 4 == 0 ? rng() % 1729 : rng() % 20;
+            runs.push_back(r);
+            b.Run((i % 2 == 1) != black, r);
+            ends.push_back(b.BitCount());
+        }
+        unsigned whole = 0, pixels = 0;
+        while (whole < ends.size() && ends[whole] <= kRunsIndexBits) pixels += runs[whole++];
+        const std::uint32_t e = kRunsRead[(black ? kRunsBlack : 0) | (index(b) & (kRunsBlack - 1))];
+        ASSERT_EQ(e & kRunsBitsMask, whole == 0 ? 0u : ends[whole - 1]) << round;
+        EXPECT_EQ(e >> 16, pixels) << round;
+        EXPECT_EQ((e & kRunsBlack) != 0, whole % 2 == 1) << round;
+    }
 }
 
 TEST(FaxLineCoder, WorkedLines) {

@@ -16,6 +16,7 @@
 // the rows lie wholly inside the file. The two-entry colour table, where
 // the file has one, says which bit value is white (the lighter entry);
 // without one a bit of 1 is white, as it always is for rows in memory.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -35,6 +36,11 @@
 #include "platform/sibling.h"
 #include "tavik.h"
 
+#if defined(__SSE2__) && !defined(TAVIK_NO_SIMD)
+#include <emmintrin.h>
+#define TAVIK_FAX_SSE2 1
+#endif
+
 namespace tavik::fax {
 namespace {
 
@@ -44,60 +50,249 @@ constexpr std::uint32_t kMaxRows = 65535;
 constexpr std::uint32_t kMaxRecordBytes = 978;  // header and 488 data words
 
 // ----- Line coding ---------------------------------------------------------
+//
+// A row is coded in two passes. The first finds where the colour changes,
+// a byte of pixels at a time: a table gives the offsets of the changes in
+// a byte, stored eight at a time whatever their number, so that no branch
+// depends on the picture but the skip of a word without changes. The
+// second writes the runs between the changes in pairs, white then black: a
+// pair of terminating codes (most pairs of a text line) is one look-up and
+// one append, and whole 16-bit units of the window are stored with one
+// 64-bit store after every two pairs. With SSE2, eight runs at a time are
+// taken from the changes, checked and turned into pair indices at once.
 
-// One row as 27 big-endian 64-bit words of 1728 pixels, bit 1 = white;
-// pixels from `width` on are white.
-struct PixelRow {
-    std::uint64_t w[kLinePixels / 64];
+static_assert(std::endian::native == std::endian::little, "change offsets are stored four to a 64-bit word");
+
+inline std::uint64_t LoadU64be(const std::uint8_t* p) noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
+}
+inline void StoreU64(std::uint8_t* p, std::uint64_t v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// For each byte of change bits (the first pixel in bit 7): the offsets of
+// its set bits in order, in eight 16-bit lanes (lanes past the count hold
+// 0), and their count.
+struct alignas(16) ByteChangeLanes {
+    std::uint64_t lanes[2];
+};
+inline constexpr auto kByteChanges = [] {
+    std::array<ByteChangeLanes, 256> t{};
+    for (std::uint32_t v = 0; v < 256; ++v) {
+        std::uint32_t n = 0;
+        for (std::uint32_t b = 0; b < 8; ++b) {
+            if ((v & (0x80u >> b)) == 0) continue;
+            t[v].lanes[n / 4] |= std::uint64_t{b} << (16 * (n % 4));
+            ++n;
+        }
+    }
+    return t;
+}();
+inline constexpr auto kByteChangeCounts = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (std::uint32_t v = 0; v < 256; ++v) t[v] = static_cast<std::uint8_t>(std::popcount(v));
+    return t;
+}();
+
+// Room for the changes of a row: one per pixel at most, the row's start
+// and end, and the seven lanes that the last byte's store may write past
+// the count.
+constexpr std::uint32_t kChangeRoom = kLinePixels + 2 + 7;
+
+// Finds where the colour of the 1728 pixels at `pixels` (216 bytes, the
+// first pixel in the top bit, bit 1 white unless `invert`) changes: pixel 0
+// against white, each other pixel against the one before it. at[0] = 0,
+// then the changes in order, then 1728; returns the count of the changes
+// and the start (the runs).
+std::uint32_t FindChanges(const std::uint8_t* pixels, bool invert, std::uint16_t* at) noexcept {
+    const std::uint64_t flip = invert ? ~std::uint64_t{0} : 0;
+    std::uint32_t n = 0;
+    at[n++] = 0;
+    std::uint64_t before = 1;  // the pixel before: white
+    for (std::uint32_t k = 0; k < kLinePixels / 64; ++k) {
+        const std::uint64_t w = LoadU64be(pixels + 8 * k) ^ flip;  // pixel 64k + i in bit 63 - i
+        const std::uint64_t change = w ^ ((w >> 1) | (before << 63));
+        before = w & 1;
+        if (change == 0) continue;
+        // The change bits as bytes in pixel order.
+        std::uint8_t bytes[8];
+        StoreU64(bytes, __builtin_bswap64(change));
+#ifdef TAVIK_FAX_SSE2
+        __m128i base = _mm_set1_epi16(static_cast<short>(64 * k));
+        const __m128i step = _mm_set1_epi16(8);
+#else
+        constexpr std::uint64_t kLane = 0x0001000100010001ull;  // 1 in each 16-bit lane
+        std::uint64_t base = std::uint64_t{64 * k} * kLane;
+#endif
+        for (const std::uint8_t v : bytes) {
+            const ByteChangeLanes& c = kByteChanges[v];
+#ifdef TAVIK_FAX_SSE2
+            const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(c.lanes));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + n), _mm_add_epi16(lanes, base));
+            base = _mm_add_epi16(base, step);
+#else
+            StoreU64(reinterpret_cast<std::uint8_t*>(at + n), c.lanes[0] + base);
+            StoreU64(reinterpret_cast<std::uint8_t*>(at + n + 4), c.lanes[1] + base);
+            base += 8 * kLane;
+#endif
+            n += kByteChangeCounts[v];
+        }
+    }
+    at[n] = kLinePixels;
+    return n;
+}
+
+// The codes of a white run and the black run after it, both below 64,
+// indexed by white * 64 + black: the two terminating codes, first bit in
+// bit 0, and their length (at most 8 + 12 bits).
+inline constexpr auto kPairCodes = [] {
+    std::array<std::uint32_t, 64 * 64> t{};
+    for (std::uint32_t white = 0; white < 64; ++white) {
+        for (std::uint32_t black = 0; black < 64; ++black) {
+            const EmitCode w = kEmitCodes[white];
+            t[white * 64 + black] =
+                w.bits | (std::uint32_t{kEmitCodes[t4_detail::kColourCodes + black].bits} << w.length);
+        }
+    }
+    return t;
+}();
+inline constexpr auto kPairLengths = [] {
+    std::array<std::uint8_t, 64 * 64> t{};
+    for (std::uint32_t white = 0; white < 64; ++white) {
+        for (std::uint32_t black = 0; black < 64; ++black) {
+            t[white * 64 + black] = static_cast<std::uint8_t>(kEmitCodes[white].length +
+                                                              kEmitCodes[t4_detail::kColourCodes + black].length);
+        }
+    }
+    return t;
+}();
+
+// The bytes that LineBits may store: the longest line (7796 bits, 488
+// words) and the 8 bytes of its last store.
+constexpr std::uint32_t kLineBitsRoom = 2 * 488 + 8;
+
+// Codes gathered in a 64-bit window, first bit in bit 0; Flush stores the
+// window and moves on by its whole 16-bit units, so that up to 48 bits may
+// be added between flushes. Unbounded: the caller's room is kLineBitsRoom.
+class LineBits {
+public:
+    explicit LineBits(std::uint8_t* out) noexcept : start_(out), out_(out) {}
+
+    void Add(std::uint32_t code, std::uint32_t length) noexcept {
+        acc_ |= std::uint64_t{code} << used_;
+        used_ += length;
+    }
+    void Add(EmitCode c) noexcept { Add(c.bits, c.length); }
+    // A pair of runs below 64, by its index in kPairCodes.
+    void Pair(std::uint32_t index) noexcept { Add(kPairCodes[index], kPairLengths[index]); }
+    // A run of either colour: its make-up code when 64 or more, then its
+    // terminating code (25 bits at most).
+    void Run(bool black, std::uint32_t run) noexcept {
+        const std::uint32_t base = black ? t4_detail::kColourCodes : 0;
+        if (run >= 64) Add(kEmitCodes[base + 64 + run / 64 - 1]);
+        Add(kEmitCodes[base + run % 64]);
+    }
+    // Two runs, white then black, of any length (50 bits at most), flushed.
+    void Runs(std::uint32_t white, std::uint32_t black) noexcept {
+        if ((white | black) < 64) {
+            Pair(white * 64 + black);
+        } else {
+            Run(false, white);
+            Run(true, black);
+        }
+        Flush();
+    }
+    void Flush() noexcept {
+        StoreU64(out_, acc_);
+        const std::uint32_t whole = used_ & ~15u;
+        out_ += whole / 8;
+        acc_ >>= whole;
+        used_ &= 15;
+    }
+    // Ends the codes with zero bits to a whole word, and with one more word
+    // of zeros when they end on a word boundary (the word written to last
+    // always counts). Returns the words.
+    std::uint32_t FinishWords() noexcept {
+        Flush();
+        return (static_cast<std::uint32_t>(out_ - start_) * 8 + used_) / 16 + 1;
+    }
+
+private:
+    std::uint8_t* start_;
+    std::uint8_t* out_;
+    std::uint64_t acc_ = 0;   // zeros above the bits not yet stored
+    std::uint32_t used_ = 0;  // bits in acc_
 };
 
-void LoadRow(const std::uint8_t* row, std::uint32_t width, bool invert, PixelRow& out) noexcept {
-    const std::uint32_t pixels = width < kLinePixels ? width : kLinePixels;
-    std::uint8_t bytes[kRowBytes];
-    const std::uint32_t n = (pixels + 7) / 8;
-    std::memcpy(bytes, row, n);
-    if (invert) {
-        for (std::uint32_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(~bytes[i]);
+// Codes one row of 1728 pixels (as FindChanges takes them) as a line
+// record at `record`; returns its bytes (at most kMaxRecordBytes).
+std::uint32_t CodeRow(const std::uint8_t* pixels, bool invert, bool endOfPage, std::uint8_t* record) noexcept {
+    std::uint16_t at[kChangeRoom];
+    const std::uint32_t n = FindChanges(pixels, invert, at);
+    std::uint8_t line[kLineBitsRoom];
+    LineBits bits(line);
+    bits.Add(kEmitEol);
+    bits.Flush();
+    // Run i is at[i + 1] - at[i]; the even ones are white.
+    std::uint32_t i = 0;
+#ifdef TAVIK_FAX_SSE2
+    const __m128i weights = _mm_set1_epi32(0x00010040);  // white * 64 + black
+    const __m128i below64 = _mm_set1_epi16(63);
+    for (; i + 7 < n; i += 8) {
+        const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+        const __m128i to = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i + 1));
+        const __m128i runs = _mm_sub_epi16(to, from);  // white, black, white, ...
+        if (_mm_movemask_epi8(_mm_cmpgt_epi16(runs, below64)) == 0) {
+            alignas(16) std::uint32_t pair[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(pair), _mm_madd_epi16(runs, weights));
+            bits.Pair(pair[0]);
+            bits.Pair(pair[1]);
+            bits.Flush();
+            bits.Pair(pair[2]);
+            bits.Pair(pair[3]);
+            bits.Flush();
+        } else {
+            for (std::uint32_t k = i; k < i + 8; k += 2) bits.Runs(at[k + 1] - at[k], at[k + 2] - at[k + 1]);
+        }
     }
-    std::memset(bytes + n, 0xFF, kRowBytes - n);
-    if (pixels % 8 != 0) bytes[n - 1] = static_cast<std::uint8_t>(bytes[n - 1] | (0xFFu >> (pixels % 8)));
-    for (std::uint32_t k = 0; k < kLinePixels / 64; ++k) {
-        std::uint64_t v = 0;
-        for (int b = 0; b < 8; ++b) v = (v << 8) | bytes[8 * k + b];
-        out.w[k] = v;
+#endif
+    for (; i + 3 < n; i += 4) {
+        const std::uint32_t white1 = at[i + 1] - at[i], black1 = at[i + 2] - at[i + 1];
+        const std::uint32_t white2 = at[i + 3] - at[i + 2], black2 = at[i + 4] - at[i + 3];
+        if ((white1 | black1 | white2 | black2) < 64) {
+            bits.Pair(white1 * 64 + black1);
+            bits.Pair(white2 * 64 + black2);
+            bits.Flush();
+        } else {
+            bits.Runs(white1, black1);
+            bits.Runs(white2, black2);
+        }
     }
-}
-
-// The first pixel at or after x whose colour differs from `white`, or 1728.
-std::uint32_t NextChange(const PixelRow& r, std::uint32_t x, bool white) noexcept {
-    while (x < kLinePixels) {
-        const std::uint32_t k = x / 64;
-        std::uint64_t other = white ? ~r.w[k] : r.w[k];
-        other &= ~std::uint64_t{0} >> (x % 64);
-        if (other != 0) return k * 64 + static_cast<std::uint32_t>(std::countl_zero(other));
-        x = (k + 1) * 64;
-    }
-    return kLinePixels;
-}
-
-// Codes one row as a line record at `record`; returns its bytes.
-// The record has kMaxRecordBytes bytes of room: the densest row fits.
-std::uint32_t CodeRow(const PixelRow& row, bool endOfPage, std::uint8_t* record) noexcept {
-    T4Writer words(record + kRecordHeaderBytes, kMaxRecordBytes - kRecordHeaderBytes);
-    words.Eol();
-    bool white = true;
-    std::uint32_t x = 0;
-    while (x < kLinePixels) {
-        const std::uint32_t end = NextChange(row, x, white);
-        words.Run(!white, end - x);
-        x = end;
-        white = !white;
-    }
+    for (; i + 1 < n; i += 2) bits.Runs(at[i + 1] - at[i], at[i + 2] - at[i + 1]);
+    if (i + 1 == n) bits.Run(false, at[i + 1] - at[i]);  // the last run, white
     // The data words are those written to, the current one included even
     // when none of its bits is used yet.
-    const auto n = static_cast<std::uint32_t>(words.FinishWords());
-    StoreRecordHeader(record, LineEndBits(kRecordWholeLine, endOfPage), n);
-    return kRecordHeaderBytes + 2 * n;
+    const std::uint32_t words = bits.FinishWords();
+    std::memcpy(record + kRecordHeaderBytes, line, 2 * words);
+    StoreRecordHeader(record, LineEndBits(kRecordWholeLine, endOfPage), words);
+    return kRecordHeaderBytes + 2 * words;
+}
+
+// The 216 bytes of a row as CodeRow takes them: the row's own bytes when
+// they hold 1728 pixels, else a copy into `buffer` with the pixels from
+// `width` on white.
+const std::uint8_t* RowPixels(const std::uint8_t* row, std::uint32_t width, bool invert,
+                              std::uint8_t (&buffer)[kRowBytes]) noexcept {
+    if (width >= kLinePixels) return row;
+    const std::uint32_t n = (width + 7) / 8;
+    std::memcpy(buffer, row, n);
+    const std::uint8_t white = invert ? 0x00 : 0xFF;
+    std::memset(buffer + n, white, kRowBytes - n);
+    if (width % 8 != 0) {
+        const auto pad = static_cast<std::uint8_t>(0xFFu >> (width % 8));  // the bits past the width
+        buffer[n - 1] = static_cast<std::uint8_t>((buffer[n - 1] & ~pad) | (white & pad));
+    }
+    return buffer;
 }
 
 // ----- The rows ----------------------------------------------------------------
@@ -345,15 +540,15 @@ public:
         std::size_t block = 0;  // offset of the open block
         if (!OpenBlock(block)) return TAVIK_E_NO_MEMORY;
 
-        PixelRow pixels;
+        std::uint8_t padded[kRowBytes];
         for (std::uint32_t i = 0; i < rows.lines; ++i) {
             const std::size_t record = block + area_.length();
             if (!CommitTo(record + kMaxRecordBytes)) return TAVIK_E_NO_MEMORY;
             const std::uint8_t* const row = reader.Row(i);
             if (row == nullptr) return TAVIK_E_READ;
-            LoadRow(row, rows.width, rows.invert, pixels);
             const bool last = endOfPage && i + 1 == rows.lines;
-            const std::uint32_t bytes = CodeRow(pixels, last, base + record);
+            const std::uint32_t bytes =
+                CodeRow(RowPixels(row, rows.width, rows.invert, padded), rows.invert, last, base + record);
             if (bytes > area_.Room()) {
                 // The record goes whole to the start of the next block.
                 const std::size_t next = padded_ ? block + kFaxBlockSize : record + kFaxEndMarkerBytes;
@@ -378,11 +573,22 @@ public:
 private:
     // Commits whole 8192-byte blocks of the reservation up to `end` (the
     // last one cut at the reservation's end); false when `end` lies beyond it.
+    // Commits ahead as the page grows (as much again as is committed), so
+    // that a page takes a few commits, not one per block; the blocks beyond
+    // the page are given back at its end.
     bool CommitTo(std::size_t end) noexcept {
         if (end <= committed_) return true;
         if (end > buffer_.size()) return false;
-        std::size_t upTo = (end + kFaxBlockSize - 1) / kFaxBlockSize * kFaxBlockSize;
-        if (upTo > buffer_.size()) upTo = buffer_.size();
+        auto blocksUpTo = [this](std::size_t at) {
+            const std::size_t upTo = (at + kFaxBlockSize - 1) / kFaxBlockSize * kFaxBlockSize;
+            return upTo < buffer_.size() ? upTo : buffer_.size();
+        };
+        const std::size_t ahead = blocksUpTo(std::max(end, 2 * committed_));
+        if (ahead > end && buffer_.Commit(committed_, ahead - committed_)) {
+            committed_ = ahead;
+            return true;
+        }
+        const std::size_t upTo = blocksUpTo(end);
         if (!buffer_.Commit(committed_, upTo - committed_)) return false;
         committed_ = upTo;
         return true;

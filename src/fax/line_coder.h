@@ -3,9 +3,11 @@
 // EOL, exactly 1728 pixels of run codes starting with white, zero bits to a
 // byte boundary, stored least significant bit first.
 //
-// The recoder never builds a pixel row. It decodes one code per table
-// look-up, counts pixels and writes the code of the same run (or of a
-// shortened or added run) straight into the caller's line buffer.
+// The recoder never builds a pixel row. It decodes codes by table look-ups,
+// counts pixels and writes the code of the same run (or of a shortened or
+// added run) straight into the caller's line buffer; where the codes of a
+// line already are the output (whole runs inside the line), several runs
+// are found at a time and their bits copied.
 #pragma once
 
 #include <cstddef>
@@ -40,9 +42,9 @@ struct FaxLineCoder {
     const std::uint8_t* next = nullptr;
     const std::uint8_t* end = nullptr;
     std::int64_t remaining = 0;
-    std::uint64_t bits = 0;       // the next input bits, first bit at bit 63
+    std::uint64_t bits = 0;       // the next input bits, first bit in bit 0, zeros above them
     int bitCount = 0;             // valid bits in `bits`
-    std::uint64_t consumed = 0;   // input bits consumed so far
+    std::uint64_t loaded = 0;     // bits taken into `bits` so far (filler included)
     std::uint64_t lastOne = 0;    // 1 + position of the input's last 1 bit; 0 when none
     std::uint64_t inputBits = 0;  // bits the input promises
     bool truncated = false;       // fewer bytes are there than promised

@@ -57,6 +57,10 @@ public:
     T4Writer(std::uint8_t* out, std::size_t bytes) noexcept : bits_(out, bytes & ~std::size_t{1}) {}
 
     void Put(EmitCode c) noexcept { bits_.putFitting(c.bits, c.length); }
+    // The `n` (at most 32) low bits of `v`, first bit in bit 0: codes that
+    // stand in the input already as they are written. v has no bits at or
+    // above bit n.
+    void PutBits(std::uint64_t v, int n) noexcept { bits_.putFitting(v, n); }
     void Eol() noexcept { Put(kEmitEol); }
     // The terminating code of `run` (0..63).
     void Terminating(bool black, std::uint32_t run) noexcept { Put(kEmitCodes[Base(black) + run]); }
