@@ -543,8 +543,11 @@ BatchEnd RunBatch(const BatchSettings& settings, const BatchJob& job) {
     if (Status s = MakeFolders(outDir); !s.ok()) return {kExitFailed, s.line()};
 
     const unsigned jobs = settings.jobs > 0 ? settings.jobs : std::min(Processors(), kMaxJobs);
+    const auto threads = static_cast<unsigned>(std::min<std::size_t>(jobs, items.size()));
+    Tell(std::to_string(items.size()) + " files, " + std::to_string(threads) + " threads (-j " + std::to_string(jobs) +
+         (settings.jobs > 0 ? ")" : ": one per processor)"));
     Batch batch(settings, job, items);
-    return {batch.Run(static_cast<unsigned>(std::min<std::size_t>(jobs, items.size()))), {}};
+    return {batch.Run(threads), {}};
 }
 
 }  // namespace tavik::tool
