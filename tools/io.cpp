@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -22,43 +23,38 @@ namespace {
 
 // ----- Names deleted on a signal ---------------------------------------------
 
-// The temporary files that exist at a time: the output's and a scratch file
-// or two. A slot's name is complete before the slot is marked used, so the
-// handler reads only finished names.
-struct Slot {
-    volatile sig_atomic_t used = 0;
-    char path[PATH_MAX] = {};
-};
-std::array<Slot, 8> slots;
+// The temporary files that exist at a time, for every conversion that runs
+// at once: each slot holds the name of one (the string of the object that
+// made it, which stays as it is until the slot is given back) or nullptr.
+// A name is complete before it is put in a slot, so the handler reads only
+// finished names; a slot is claimed by one thread alone.
+using Slot = std::atomic<const char*>;
+static_assert(Slot::is_always_lock_free, "the signal handler reads the slots");
+std::array<Slot, kTemporariesPerConversion * kMaxConversions> slots;
 
 extern "C" void DeleteTemporariesAndDie(int signal) {
-    for (Slot& s : slots) {
-        if (s.used) unlink(s.path);
-    }
+    DeleteTemporaries();
     ::signal(signal, SIG_DFL);
     raise(signal);
 }
 
-// The slot holding `path`, or -1 when every slot is taken or the name is too long.
+// The slot holding `path`, or -1 when every slot is taken.
 int Remember(const std::string& path) noexcept {
-    if (path.size() >= PATH_MAX) return -1;
     for (std::size_t i = 0; i < slots.size(); ++i) {
-        if (slots[i].used) continue;
-        std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
-        slots[i].used = 1;
-        return static_cast<int>(i);
+        const char* free = nullptr;
+        if (slots[i].compare_exchange_strong(free, path.c_str())) return static_cast<int>(i);
     }
     return -1;
 }
 
-// Holds back the signals that delete the temporaries while a file is made
-// and its name put in a slot: a signal between the two would leave the file.
+// Holds back every signal that can be held while a file is made and its
+// name put in a slot: one that deletes the temporaries would leave the file,
+// and one that stops the thread for a batch's clean-up would too.
 class SignalsHeld {
 public:
     SignalsHeld() noexcept {
         sigset_t held;
-        sigemptyset(&held);
-        for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+        sigfillset(&held);
         pthread_sigmask(SIG_BLOCK, &held, &saved_);
     }
     ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
@@ -69,21 +65,37 @@ private:
     sigset_t saved_;
 };
 
+// Gives the slot back; the name it held may change or go from then on.
 void Forget(int& slot) noexcept {
-    if (slot >= 0) slots[static_cast<std::size_t>(slot)].used = 0;
+    if (slot >= 0) slots[static_cast<std::size_t>(slot)].store(nullptr);
     slot = -1;
 }
 
 // ----- Names in messages ------------------------------------------------------
 
-// Scratch copies of inputs, and the names of the inputs that messages give them.
-std::vector<std::pair<std::string, std::string>> shownAs;
+// Scratch copies of inputs, and the names of the inputs that messages give
+// them. Each thread has its own: a conversion makes and names its copies on
+// the thread that runs it.
+thread_local std::vector<std::pair<std::string, std::string>> shownAs;
 
 std::string Shown(std::string_view path) {
     for (const auto& [scratch, shown] : shownAs) {
         if (scratch == path) return shown;
     }
     return std::string(path);
+}
+
+// Where the calling thread's messages go instead of stderr (a batch's
+// conversion), or nullptr.
+thread_local std::vector<std::string>* collected = nullptr;
+
+// Prints "tavik: TEXT", or adds it to the lines collected.
+void Say(std::string_view text) {
+    if (collected) {
+        collected->push_back("tavik: " + std::string(text));
+        return;
+    }
+    std::fprintf(stderr, "tavik: %.*s\n", static_cast<int>(text.size()), text.data());
 }
 
 Verbosity verbosity = Verbosity::kNormal;
@@ -146,11 +158,16 @@ Status FollowLinks(const std::string& path, std::string& target, int& descriptor
     return Status::System(path, ELOOP);
 }
 
-mode_t CurrentUmask() {
+// The process's umask, read once as the tool starts: reading it means
+// setting it, which threads converting at once must not see.
+mode_t ReadUmask() noexcept {
     const mode_t mask = umask(0);
     umask(mask);
     return mask;
 }
+const mode_t processUmask = ReadUmask();
+
+mode_t CurrentUmask() { return processUmask; }
 
 // Makes `fd` the stream of `file`, or closes it again when no stream can be
 // made over it.
@@ -185,13 +202,20 @@ Verbosity CurrentVerbosity() noexcept { return verbosity; }
 
 void Warn(std::string_view file, std::string_view text) {
     if (verbosity == Verbosity::kQuiet) return;
-    const std::string name = Shown(file);
-    std::fprintf(stderr, "tavik: %s: %.*s\n", name.c_str(), static_cast<int>(text.size()), text.data());
+    Say(Shown(file) + ": " + std::string(text));
 }
 
 void Tell(std::string_view text) {
-    if (verbosity == Verbosity::kVerbose)
-        std::fprintf(stderr, "tavik: %.*s\n", static_cast<int>(text.size()), text.data());
+    if (verbosity == Verbosity::kVerbose) Say(text);
+}
+
+MessagesInto::MessagesInto(std::vector<std::string>& lines) noexcept : saved_(collected) { collected = &lines; }
+MessagesInto::~MessagesInto() { collected = saved_; }
+
+void DeleteTemporaries() noexcept {
+    for (const Slot& s : slots) {
+        if (const char* path = s.load()) unlink(path);
+    }
 }
 
 void CleanUpOnSignals() {
@@ -325,8 +349,8 @@ OutputFile::~OutputFile() {
 
 void OutputFile::DropTemporary() noexcept {
     if (!temp_.empty()) unlink(temp_.c_str());
-    temp_.clear();
     Forget(slot_);
+    temp_.clear();
 }
 
 Status OutputFile::Create(std::string path) {
@@ -442,8 +466,8 @@ Status OutputFile::Close() {
         DropTemporary();
         return Status::System(path_, error);
     }
-    temp_.clear();
     Forget(slot_);
+    temp_.clear();
     return {};
 }
 

@@ -43,6 +43,18 @@ bool SameFile(const std::string& a, const std::string& b);
 // conversions handle like any other.
 void CleanUpOnSignals();
 
+// The most conversions that run at once (a batch's threads), and the most
+// temporary files that one conversion has at a time (the output's, scratch
+// copies, the stages of a GSM coder): the table of names that a signal
+// deletes holds that many.
+inline constexpr std::size_t kMaxConversions = 1024;
+inline constexpr std::size_t kTemporariesPerConversion = 8;
+
+// Deletes every temporary file of the tool that exists now; safe in a
+// signal handler, and on a thread while every other that makes temporary
+// files is stopped.
+void DeleteTemporaries() noexcept;
+
 // How much the tool says on stderr besides its failures: -q nothing more,
 // -v also which way a conversion goes.
 enum class Verbosity { kQuiet, kNormal, kVerbose };
@@ -52,6 +64,20 @@ Verbosity CurrentVerbosity() noexcept;
 void Warn(std::string_view file, std::string_view text);
 // "tavik: TEXT" on stderr, with -v only.
 void Tell(std::string_view text);
+
+// While it lives, Warn and Tell on the calling thread add their lines
+// ("tavik: ..." without the line break) to `lines` instead of printing them:
+// a batch prints each file's lines in the order of the files.
+class MessagesInto {
+public:
+    explicit MessagesInto(std::vector<std::string>& lines) noexcept;
+    ~MessagesInto();
+    MessagesInto(const MessagesInto&) = delete;
+    MessagesInto& operator=(const MessagesInto&) = delete;
+
+private:
+    std::vector<std::string>* saved_;
+};
 
 // The name "-" on the command line: standard input or standard output.
 inline constexpr std::string_view kStandardStream = "-";

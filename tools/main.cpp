@@ -33,12 +33,14 @@
 #include <string_view>
 #include <vector>
 
+#include "batch.h"
 #include "fax_bmp.h"
 #include "fax_picture.h"
 #include "fax_tiff.h"
 #include "gsm.h"
 #include "info.h"
 #include "io.h"
+#include "progress.h"
 #include "snr.h"
 #include "spool.h"
 #include "streams.h"
@@ -292,6 +294,11 @@ struct Request {
     // The options given, in order: their long names, and as the command line spells them.
     std::vector<std::pair<std::string_view, std::string>> given;
     std::optional<Verbosity> verbosity;  // -q or -v
+    // A batch: -d and the options that only a batch takes.
+    BatchSettings batch;
+    const FormatRow* to = nullptr;  // --to
+    bool batchAsked = false;        // some option of a batch given
+    bool inBatch = false;           // one file of a batch, whose options were checked for the batch
 };
 
 // One option. `apply` gets the value (empty for a flag) and returns an error
@@ -410,6 +417,101 @@ constexpr OptionRow kVersionOption{'V', "version", "", "print the version and ex
                                        r.action = Request::Action::kVersion;
                                        return {};
                                    }};
+
+// ----- Batch options -----
+
+// A decimal number from `low` to `high`, the whole of `text`.
+std::optional<std::size_t> Number(std::string_view text, std::size_t low, std::size_t high) {
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    std::size_t n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (n < low || n > high) return std::nullopt;
+    return n;
+}
+
+constexpr OptionRow kDirectoryOption{
+    'd', "directory", "OUTDIR",
+    "a batch: convert every FILE to a file of --to's format in OUTDIR (made if need be), named as FILE with "
+    "the format's extension",
+    [](Request& r, std::string_view value) -> std::string {
+        if (value.empty()) return "-d needs the name of a folder";
+        r.batch.outDir = value;
+        r.batchAsked = true;
+        return {};
+    }};
+constexpr OptionRow kToOption{
+    '\0', "to", "FORMAT", "batch: the format of the outputs", [](Request& r, std::string_view value) -> std::string {
+        r.to = FormatByName(value);
+        r.batchAsked = true;
+        if (!r.to) return "unknown format '" + std::string(value) + "' (formats: " + FormatNames() + ")";
+        return {};
+    }};
+constexpr OptionRow kJobsOption{
+    'j', "jobs", "N", "batch: convert N files at once, in threads of this process (default: one per processor)",
+    [](Request& r, std::string_view value) -> std::string {
+        const auto n = Number(value, 1, kMaxJobs);
+        if (!n)
+            return "-j takes a number of threads from 1 to " + std::to_string(kMaxJobs) + ", not '" +
+                   std::string(value) + "'";
+        r.batch.jobs = static_cast<unsigned>(*n);
+        r.batchAsked = true;
+        return {};
+    }};
+constexpr OptionRow kFilesFromOption{'\0', "files-from", "LIST",
+                                     "batch: also convert the files named in LIST, one a line (- for standard input)",
+                                     [](Request& r, std::string_view value) -> std::string {
+                                         if (!r.batch.filesFrom.empty()) return "give --files-from once";
+                                         if (value.empty()) return "--files-from needs the name of a list file";
+                                         r.batch.filesFrom = value;
+                                         r.batchAsked = true;
+                                         return {};
+                                     }};
+constexpr OptionRow kKeepTreeOption{'\0', "keep-tree", "",
+                                    "batch: each output in the folders of its FILE's name under OUTDIR",
+                                    [](Request& r, std::string_view) -> std::string {
+                                        r.batch.keepTree = true;
+                                        r.batchAsked = true;
+                                        return {};
+                                    }};
+constexpr OptionRow kOverwriteOption{'\0', "overwrite", "", "batch: replace outputs that exist (default: skip them)",
+                                     [](Request& r, std::string_view) -> std::string {
+                                         r.batch.overwrite = true;
+                                         r.batchAsked = true;
+                                         return {};
+                                     }};
+constexpr OptionRow kShardOption{
+    '\0', "shard", "K/N",
+    "batch: only every N-th file of the list sorted by name, from the K-th (K from 0 to N-1, as Slurm "
+    "array and Kubernetes job indexes count)",
+    [](Request& r, std::string_view value) -> std::string {
+        const std::size_t slash = value.find('/');
+        const auto n = slash == std::string_view::npos ? std::nullopt : Number(value.substr(slash + 1), 1, 1u << 30);
+        const auto k = n ? Number(value.substr(0, slash), 0, *n - 1) : std::nullopt;
+        if (!k) return "--shard takes K/N, shard K (from 0 to N-1) of N, not '" + std::string(value) + "'";
+        r.batch.shard = *k;
+        r.batch.shards = *n;
+        r.batchAsked = true;
+        return {};
+    }};
+constexpr OptionRow kProgressOption{
+    '\0', "progress", "MODE",
+    "batch: auto (a line on a terminal, the default), plain (key=value lines on stderr), none",
+    [](Request& r, std::string_view value) -> std::string {
+        if (value == "auto") {
+            r.batch.progress = ProgressMode::kAuto;
+        } else if (value == "plain") {
+            r.batch.progress = ProgressMode::kPlain;
+        } else if (value == "none") {
+            r.batch.progress = ProgressMode::kNone;
+        } else {
+            return "unknown progress mode '" + std::string(value) + "' (modes: auto, plain, none)";
+        }
+        r.batchAsked = true;
+        return {};
+    }};
 
 // Parses options and file names. Short options may be grouped (-Nt g721) and
 // take a value attached or as the next argument; long ones take it after '='
@@ -561,6 +663,24 @@ const std::string* Given(const Request& r, std::string_view option) {
     return nullptr;
 }
 
+// Whether the option of `u` does something between files of the formats
+// `in` and `out` (none for a comparison).
+bool Uses(const OptionUse& u, std::span<const FormatRow* const> in, const FormatRow* out) {
+    const bool fromOne =
+        std::any_of(in.begin(), in.end(), [&](const FormatRow* f) { return Listed(u.inputs, f->name); });
+    const bool toOne = out && Listed(u.outputs, out->name);
+    return u.both ? fromOne && toOne : fromOne || toOne;
+}
+
+// The usage error of an option given without the one that it works with, or an empty string.
+std::string WithoutItsPartner(const Request& r) {
+    if (Given(r, "target") && r.codec.levelMode == 0)
+        return "--target is the level that -L active or -L threshold brings the speech to: give -L as well";
+    if (Given(r, "note2") && r.codec.note1 == 0)
+        return "--note2 is the second value of an annotation, which only --note1 (not 0) writes: give --note1 as well";
+    return {};
+}
+
 // The usage error of an option that does nothing between files of the
 // formats `in` (one or two inputs) and `out` (none for a comparison), or
 // an empty string.
@@ -570,49 +690,37 @@ std::string UselessOption(const Request& r, std::span<const FormatRow* const> in
             : "a comparison of " + std::string(in[0]->name) + " and " + std::string(in[1]->name);
     for (const OptionUse& u : kOptionUses) {
         const std::string* spelled = Given(r, u.option);
-        if (!spelled) continue;
-        const bool fromOne =
-            std::any_of(in.begin(), in.end(), [&](const FormatRow* f) { return Listed(u.inputs, f->name); });
-        const bool toOne = out && Listed(u.outputs, out->name);
-        if (u.both ? fromOne && toOne : fromOne || toOne) continue;
-        return *spelled + " does nothing in " + between + ": it is for " + std::string(u.scope);
+        if (spelled && !Uses(u, in, out))
+            return *spelled + " does nothing in " + between + ": it is for " + std::string(u.scope);
     }
-    if (Given(r, "target") && r.codec.levelMode == 0)
-        return "--target is the level that -L active or -L threshold brings the speech to: give -L as well";
-    if (Given(r, "note2") && r.codec.note1 == 0)
-        return "--note2 is the second value of an annotation, which only --note1 (not 0) writes: give --note1 as well";
-    return {};
+    return WithoutItsPartner(r);
 }
 
-// Shows the share of the input read so far when stderr is a terminal, the
-// input is long and -q is not given; the line is cleared when the
-// conversion ends.
-class Progress {
-public:
-    explicit Progress(std::uint64_t total)
-        : total_(total),
-          shown_(total > kLong && isatty(STDERR_FILENO) == 1 && CurrentVerbosity() != Verbosity::kQuiet) {}
-    Progress(const Progress&) = delete;
-    Progress& operator=(const Progress&) = delete;
-    ~Progress() {
-        if (shown_ && percent_ >= 0) std::fputs("\r                \r", stderr);
-    }
+// Whether a file of `from` converts to `to`: by a library export, or
+// through IFF samples.
+bool Converts(const FormatRow& from, const FormatRow& to) {
+    return (from.reader && to.writer) ||
+           std::any_of(std::begin(kConversions), std::end(kConversions),
+                       [&](const ConversionRow& c) { return c.from == from.name && c.to == to.name; });
+}
 
-    void Update(std::uint64_t done) {
-        if (!shown_) return;
-        const int percent = static_cast<int>(std::min<std::uint64_t>(done, total_) * 100 / total_);
-        if (percent == percent_) return;
-        percent_ = percent;
-        std::fprintf(stderr, "\rtavik: %3d%%", percent);
-        std::fflush(stderr);
+// The usage error of an option that does nothing in a batch to `to`,
+// whatever its inputs are, or an empty string. (What each input is shows
+// only as it is converted: an option for some of them is no error.)
+std::string UselessInBatch(const Request& r, const FormatRow& to) {
+    for (const OptionUse& u : kOptionUses) {
+        const std::string* spelled = Given(r, u.option);
+        if (!spelled) continue;
+        const bool some = std::any_of(std::begin(kFormats), std::end(kFormats), [&](const FormatRow& f) {
+            const FormatRow* const in[] = {&f};
+            return Converts(f, to) && Uses(u, in, &to);
+        });
+        if (!some)
+            return *spelled + " does nothing in a batch to " + std::string(to.name) + ": it is for " +
+                   std::string(u.scope);
     }
-
-private:
-    static constexpr std::uint64_t kLong = 1 << 20;
-    std::uint64_t total_;
-    bool shown_;
-    int percent_ = -1;
-};
+    return WithoutItsPartner(r);
+}
 
 // Decodes the input into IFF chunks with the input format's reader and
 // encodes them with the output format's writer.
@@ -631,7 +739,7 @@ Status Pump(InputFile& input, const FormatRow& from, const std::string& out, con
             if (Status s = writer->Expect(*total); !s.ok()) return s;
         }
     }
-    Progress progress(input.size());
+    InputProgress progress(input.size());
     std::vector<std::int16_t> chunk;
     for (;;) {
         if (Status s = reader->Next(chunk); !s.ok()) return s;
@@ -745,6 +853,7 @@ Outcome RunConvert(const Request& request) {
     const FormatRow* to = nullptr;
     std::string_view toHow;
     if (Outcome o = OutputFormat(out, to, toHow); o.status != kExitDone) return o;
+    if (request.inBatch) toHow = "--to";
     Input in;
     if (Outcome o = OpenInput(request.files[0], in); o.status != kExitDone) return o;
     const FormatRow* from = in.format;
@@ -754,7 +863,9 @@ Outcome RunConvert(const Request& request) {
     // symbolic link or as a hard link.
     if (in.file.IsAlso(out.path)) return Usage(shownOut + ": is the input file as well");
     const FormatRow* const formats[] = {from};
-    if (std::string e = UselessOption(request, formats, to); !e.empty()) return Usage(e);
+    if (!request.inBatch) {
+        if (std::string e = UselessOption(request, formats, to); !e.empty()) return Usage(e);
+    }
     if (bool numbered = false; to->name == "png") {
         if (std::string e = ParsePageName(out.path, numbered); !e.empty()) return Usage(shownOut + ": " + e);
     }
@@ -794,6 +905,50 @@ Outcome RunConvert(const Request& request) {
     if (Status s = ReaderInput(in, file); !s.ok()) return Failed(s);
     if (Status s = Pump(*file, *from, out.path, *to, codec); !s.ok()) return Failed(s);
     return {};
+}
+
+// The extension of a batch's outputs of the format `to`: its first, "wav"
+// for MS GSM, a WAV file that has none of its own.
+std::string_view OutputExtension(const FormatRow& to) {
+    if (!to.extensions[0].empty()) return to.extensions[0];
+    return Listed(kRiffFormats, to.name) ? "wav" : "";
+}
+
+// Every FILE converted in its own Request, as a single conversion would
+// convert it, into the batch's folder.
+Outcome RunBatchConversion(const Request& request) {
+    if (request.batch.outDir.empty()) {
+        constexpr std::string_view kBatchOnly[] = {"to",        "jobs",  "files-from", "keep-tree",
+                                                   "overwrite", "shard", "progress"};
+        const auto first = std::find_if(request.given.begin(), request.given.end(),
+                                        [&](const auto& g) { return Listed(kBatchOnly, g.first); });
+        return Usage((first == request.given.end() ? std::string("an option") : first->second) +
+                     " is for a batch: give -d OUTDIR as well");
+    }
+    if (!request.to) return Usage("a batch needs --to FORMAT, the format of its outputs" + NameFormats());
+    const FormatRow& to = *request.to;
+    if (OutputExtension(to).empty())
+        return Usage("--to " + std::string(to.name) + ": the format has no extension to name outputs with");
+    if (std::string e = UselessInBatch(request, to); !e.empty()) return Usage(e);
+    BatchJob job;
+    for (std::size_t i = 0; i < request.files.size(); ++i) job.inputs.push_back({request.files[i].path, i});
+    job.extension = OutputExtension(to);
+    job.knownExtension = [](std::string_view ext) { return FormatByExtension("x." + std::string(ext)) != nullptr; };
+    job.convert = [&](const BatchInput& in, const std::string& output) {
+        Request one;
+        one.codec = request.codec;
+        one.given = request.given;
+        one.inBatch = true;
+        const FormatRow* type = in.arg < request.files.size() ? request.files[in.arg].type : nullptr;
+        one.files = {{in.path, type}, {output, &to}};
+        return RunConvert(one).line;
+    };
+    const BatchEnd end = RunBatch(request.batch, job);
+    return {end.status, end.line};
+}
+
+Outcome RunConversion(const Request& request) {
+    return request.batchAsked ? RunBatchConversion(request) : RunConvert(request);
 }
 
 Outcome RunCompare(const Request& request) {
@@ -869,15 +1024,17 @@ struct CommandRow {
     Outcome (*run)(const Request& request);
 };
 
-constexpr OptionRow kConvertOptions[] = {kTypeOption,     kNibbleOption,  kPaddedOption, kPackedOption, kFineOption,
-                                         kOpenPageOption, kLevelOption,   kTargetOption, kNote1Option,  kNote2Option,
-                                         kQuietOption,    kVerboseOption, kHelpOption,   kVersionOption};
+constexpr OptionRow kConvertOptions[] = {
+    kTypeOption,  kNibbleOption,    kPaddedOption,   kPackedOption,    kFineOption,      kOpenPageOption,
+    kLevelOption, kTargetOption,    kNote1Option,    kNote2Option,     kDirectoryOption, kToOption,
+    kJobsOption,  kFilesFromOption, kKeepTreeOption, kOverwriteOption, kShardOption,     kProgressOption,
+    kQuietOption, kVerboseOption,   kHelpOption,     kVersionOption};
 constexpr OptionRow kInfoOptions[] = {kTypeOption, kPaddedOption, kPackedOption, kShortOption, kHelpOption};
 constexpr OptionRow kCompareOptions[] = {kTypeOption,   kNibbleOption, kAlignOption,   kLevelOption,
                                          kTargetOption, kQuietOption,  kVerboseOption, kHelpOption};
 
 constexpr CommandRow kCommands[] = {
-    {"", "[OPTION]... INPUT OUTPUT", "Converts INPUT to OUTPUT.", kConvertOptions, RunConvert},
+    {"", "[OPTION]... INPUT OUTPUT", "Converts INPUT to OUTPUT.", kConvertOptions, RunConversion},
     {"compare", "[OPTION]... REFERENCE TEST",
      "Prints the number of samples compared, the SNR and the segmental SNR of TEST against REFERENCE\n"
      "  (segments of 256 samples, each clamped to -10..35 dB, segments where REFERENCE is silent left out).",
@@ -954,6 +1111,7 @@ void PrintHelp() {
     for (const CommandRow& c : kCommands) {
         std::printf("  tavik %.*s%s", static_cast<int>(c.name.size()), c.name.data(), c.name.empty() ? "" : " ");
         PrintWrapped(c.arguments, 8 + c.name.size() + (c.name.empty() ? 0 : 1), 10);
+        if (c.name.empty()) std::printf("  tavik [OPTION]... -d OUTDIR --to FORMAT FILE...\n");
     }
     std::printf("\n");
     PrintWrapped(
@@ -969,7 +1127,10 @@ void PrintHelp() {
         "(always for an output). An input that the library reads by name (every format but iff, g721, oki and "
         "sbc, and every one-call conversion) is first copied from a pipe into a scratch file in $TMPDIR; a WAV "
         "whose sizes a writer to a pipe left at 0 or 0xFFFFFFFF is read to its end. A WAV or TIFF output is made "
-        "whole before it goes to a pipe, so its sizes are set.",
+        "whole before it goes to a pipe, so its sizes are set.\n"
+        "With -d a batch converts every FILE (and every file that --files-from lists) into OUTDIR, in threads "
+        "(-j), with the options of a single conversion; an output that exists is skipped unless --overwrite. A "
+        "file that fails is one line, in the order of the files, and the batch goes on; a summary ends it.",
         0, 0);
     std::printf("\nFormats:\n");
     constexpr std::size_t kDescriptionAt = 32;  // after the names, the extensions and the modes
@@ -997,9 +1158,10 @@ void PrintHelp() {
     }
     std::printf("\n");
     PrintWrapped(
-        "An option that does nothing in the conversion asked for is a usage error.\nExit status: 0 done, 1 usage "
+        "An option that does nothing in the conversion asked for is a usage error (in a batch: for every input "
+        "format).\nExit status: 0 done, 1 usage "
         "error (unknown or useless option, unknown format, wrong number of file names), 2 a file could not be "
-        "read, converted or written.",
+        "read, converted or written (in a batch: one or more).",
         0, 0);
 }
 
@@ -1025,7 +1187,7 @@ int Main(std::span<const std::string_view> args) {
     }
     if (outcome.status == kExitUsage) {
         std::fprintf(stderr, "tavik: %s (see tavik --help)\n", outcome.line.c_str());
-    } else if (outcome.status != kExitDone) {
+    } else if (outcome.status != kExitDone && !outcome.line.empty()) {
         std::fprintf(stderr, "tavik: %s\n", outcome.line.c_str());
     }
     if (std::fflush(stdout) != 0 && outcome.status == kExitDone) {

@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"OneFile", {"$"}, 1, "INPUT and an OUTPUT"},
         FailureCase{"ThreeFiles", {"$", "@out.g721", "@more.g721"}, 1, "INPUT and an OUTPUT"},
         FailureCase{"UnknownLongOption", {"--bogus", "$", "@out.g721"}, 1, "'--bogus'"},
-        FailureCase{"UnknownShortOption", {"-j", "$", "@out.g721"}, 1, "'-j'"},
+        FailureCase{"UnknownShortOption", {"-y", "$", "@out.g721"}, 1, "'-y'"},
         FailureCase{"FlagWithValue", {"--high-nibble-first=1", "$", "@out.g721"}, 1, "takes no value"},
         FailureCase{"UnknownFormatName", {"-t", "mp3", "$", "@out.g721"}, 1, "unknown format 'mp3'"},
         FailureCase{"TypeWithoutFile", {"$", "@out.g721", "-t", "iff"}, 1, "no file name follows"},
