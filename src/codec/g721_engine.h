@@ -57,28 +57,27 @@ TAVIK_G721_TARGET inline void StoreLanes(std::int16_t* p, Lanes v) noexcept {
 // single-precision image: a magnitude below 2^13 converts exactly, the float
 // exponent is the bit width plus 126 and the top five fraction bits are the
 // mantissa's bits below its leading one; zero takes the image of 0.5, whose
-// exponent is 126 and mantissa 32 in FLOAT form. The product then shifts by
-// 28 - the exponents, as in the scalar FMULT.
-[[gnu::always_inline]] TAVIK_G721_TARGET inline __m128i FmultLanes(__m128i coef, __m128i sig) noexcept {
+// exponent is 126 and mantissa 32 in FLOAT form. One multiply-add forms
+// (mant * srn's mantissa + 48) * 32 from the mantissa * 32 beside 48 * 32 and
+// srn's mantissa beside 1; its low 9 bits cleared, that is the product << 9,
+// which then shifts by 28 - the exponents as in the scalar FMULT. Returns the
+// products in 32-bit lanes.
+[[gnu::always_inline]] TAVIK_G721_TARGET inline __m256i FmultLanes(__m128i coef, __m128i sig) noexcept {
     const __m256i c = _mm256_cvtepi16_epi32(coef);
     const __m256i s = _mm256_cvtepi16_epi32(sig);
     const __m256i an = _mm256_srai_epi32(c, 2);
     const __m256i mag = _mm256_and_si256(_mm256_abs_epi32(an), _mm256_set1_epi32(0x1FFF));
     const __m256i bits = _mm256_castps_si256(_mm256_max_ps(_mm256_cvtepi32_ps(mag), _mm256_set1_ps(0.5f)));
-    const __m256i mant =
-        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(bits, 18), _mm256_set1_epi32(31)), _mm256_set1_epi32(32));
-    const __m256i product = _mm256_slli_epi32(
-        _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(mant, _mm256_and_si256(s, _mm256_set1_epi32(63))),
-                                           _mm256_set1_epi32(48)),
-                          4),
-        9);
+    const __m256i mant = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(bits, 18 - 5), _mm256_set1_epi32(31 << 5)),
+                                         _mm256_set1_epi32(32 << 5 | (48 << 5) << 16));
+    const __m256i sigMant = _mm256_or_si256(_mm256_and_si256(s, _mm256_set1_epi32(63)), _mm256_set1_epi32(1 << 16));
+    const __m256i product = _mm256_and_si256(_mm256_madd_epi16(mant, sigMant), _mm256_set1_epi32(~511));
     const __m256i shift = _mm256_sub_epi32(_mm256_sub_epi32(_mm256_set1_epi32(28 + 126), _mm256_srli_epi32(bits, 23)),
                                            _mm256_and_si256(_mm256_srli_epi32(s, 6), _mm256_set1_epi32(15)));
     const __m256i r = _mm256_and_si256(_mm256_srlv_epi32(product, shift), _mm256_set1_epi32(0x7FFF));
     // The sign of each product, as a mask of -1 where an and srn differ.
     const __m256i negative = _mm256_srai_epi32(_mm256_xor_si256(an, s), 31);
-    const __m256i signedR = _mm256_sub_epi32(_mm256_xor_si256(r, negative), negative);
-    return _mm_packs_epi32(_mm256_castsi256_si128(signedR), _mm256_extracti128_si256(signedR, 1));
+    return _mm256_sub_epi32(_mm256_xor_si256(r, negative), negative);
 }
 #else
 // One FMULT half, four 32-bit lanes of a mantissa product and the float
@@ -122,26 +121,46 @@ TAVIK_G721_TARGET inline __m128i ScaleHalf(__m128i product, __m128i scale) noexc
 
 // UPB (each b leaks by 1/256 and moves by w, signed by the agreement of dq
 // and dq[k]) and the next sample's zero predictor, with the two a2 in the
-// free lanes. sig becomes the history shifted, with the new dq1 (sr1 is set
-// by SetSr1).
+// free lanes and the next sr2. sig becomes the history shifted, with the new
+// dq1 (sr1 is set by SetSr1).
 [[gnu::always_inline]] TAVIK_G721_TARGET inline Lanes UpdateZeros(Lanes b, Lanes& sig, int w, int a2p0, int a2p1,
-                                                                  int dq1, int sr1, ZeroPart& out) noexcept {
+                                                                  int dq1, ZeroPart& out) noexcept {
     const __m128i leak = _mm_sub_epi16(b, _mm_srai_epi16(b, 8));
+#if TAVIK_G721_AVX2
+    // +1 where dq[k] is not negative, -1 where it is, 0 in the a2 lanes.
+    const __m128i agreement = _mm_and_si128(_mm_or_si128(_mm_srai_epi16(sig, 15), _mm_set1_epi16(1)),
+                                            _mm_set_epi16(0, 0, -1, -1, -1, -1, -1, -1));
+    const __m128i coef = _mm_add_epi16(_mm_insert_epi16(_mm_insert_epi16(leak, a2p0, 6), a2p1, 7),
+                                       _mm_sign_epi16(_mm_set1_epi16(S16(w)), agreement));
+    sig = _mm_insert_epi16(_mm_slli_si128(sig, 2), dq1, 0);
+    // sr1, now in lane 7, also in lane 6.
+    const __m256i r = FmultLanes(coef, _mm_shufflehi_epi16(sig, _MM_SHUFFLE(3, 3, 1, 0)));
+    const __m256i zeros = _mm256_blend_epi32(r, _mm256_setzero_si256(), 0xC0);
+    const __m128i four = _mm_add_epi32(_mm256_castsi256_si128(zeros), _mm256_extracti128_si256(zeros, 1));
+    const __m128i two = _mm_add_epi32(four, _mm_shuffle_epi32(four, _MM_SHUFFLE(3, 2, 3, 2)));
+    out.sum = _mm_cvtsi128_si32(_mm_add_epi32(two, _mm_shuffle_epi32(two, _MM_SHUFFLE(3, 2, 1, 1))));
+    const std::uint64_t poles = static_cast<std::uint64_t>(_mm_extract_epi64(_mm256_extracti128_si256(r, 1), 1));
+    out.pole2[0] = static_cast<std::int32_t>(poles);
+    out.pole2[1] = static_cast<std::int32_t>(poles >> 32);
+#else
     const __m128i differ = _mm_srai_epi16(sig, 15);
     const __m128i step = _mm_and_si128(_mm_set1_epi16(S16(w)), _mm_set_epi16(0, 0, -1, -1, -1, -1, -1, -1));
     const __m128i coef = _mm_add_epi16(_mm_insert_epi16(_mm_insert_epi16(leak, a2p0, 6), a2p1, 7),
                                        _mm_sub_epi16(_mm_xor_si128(step, differ), differ));
     sig = _mm_insert_epi16(_mm_slli_si128(sig, 2), dq1, 0);
-    const __m128i r = FmultLanes(coef, _mm_insert_epi16(sig, sr1, 6));
+    // sr1, now in lane 7, also in lane 6.
+    const __m128i r = FmultLanes(coef, _mm_shufflehi_epi16(sig, _MM_SHUFFLE(3, 3, 1, 0)));
     const __m128i pairs = _mm_madd_epi16(r, _mm_set_epi16(0, 0, 1, 1, 1, 1, 1, 1));
     const __m128i two = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(3, 2, 3, 2)));
     out.sum = _mm_cvtsi128_si32(_mm_add_epi32(two, _mm_shuffle_epi32(two, _MM_SHUFFLE(3, 2, 1, 1))));
     out.pole2[0] = S16(_mm_extract_epi16(r, 6));
     out.pole2[1] = S16(_mm_extract_epi16(r, 7));
+#endif
     return coef;
 }
 
 TAVIK_G721_TARGET inline Lanes SetSr1(Lanes sig, int sr1) noexcept { return _mm_insert_epi16(sig, sr1, 6); }
+TAVIK_G721_TARGET inline int Sr2(Lanes sig) noexcept { return S16(_mm_extract_epi16(sig, 7)); }
 #else
 struct Lanes {
     std::int16_t v[8];
@@ -154,7 +173,7 @@ inline Lanes LoadLanes(const std::int16_t* p) noexcept {
 inline void StoreLanes(std::int16_t* p, const Lanes& x) noexcept {
     for (int k = 0; k < 8; ++k) p[k] = x.v[k];
 }
-inline Lanes UpdateZeros(Lanes b, Lanes& sig, int w, int a2p0, int a2p1, int dq1, int sr1, ZeroPart& out) noexcept {
+inline Lanes UpdateZeros(Lanes b, Lanes& sig, int w, int a2p0, int a2p1, int dq1, ZeroPart& out) noexcept {
     for (int k = 0; k < 6; ++k) {
         const int differ = sig.v[k] >> 15;
         b.v[k] = S16(b.v[k] - (b.v[k] >> 8) + ((w ^ differ) - differ));
@@ -163,14 +182,15 @@ inline Lanes UpdateZeros(Lanes b, Lanes& sig, int w, int a2p0, int a2p1, int dq1
     sig.v[0] = S16(dq1);
     out.sum = 0;
     for (int k = 0; k < 6; ++k) out.sum += g721::Fmult(b.v[k] >> 2, sig.v[k]);
-    out.pole2[0] = g721::Fmult(a2p0 >> 2, sr1);
-    out.pole2[1] = g721::Fmult(a2p1 >> 2, sr1);
+    out.pole2[0] = g721::Fmult(a2p0 >> 2, sig.v[7]);
+    out.pole2[1] = g721::Fmult(a2p1 >> 2, sig.v[7]);
     return b;
 }
 inline Lanes SetSr1(Lanes sig, int sr1) noexcept {
     sig.v[6] = S16(sr1);
     return sig;
 }
+inline int Sr2(const Lanes& sig) noexcept { return sig.v[7]; }
 #endif
 
 // The codec state unpacked for a run of samples of one stream, with the
@@ -203,8 +223,7 @@ public:
     }
 
     TAVIK_G721_TARGET explicit Engine(const G721State& s) noexcept
-        : sr1_(s.sr[0]),
-          yl_(s.yl),
+        : yl_(s.yl),
           yu_(s.yu),
           dms_(s.dms),
           dml_(s.dml),
@@ -311,7 +330,7 @@ private:
 
         // The zero predictor, started before the sign of dqsez is known.
         ZeroPart zero;
-        b_ = UpdateZeros(b_, sig_, w, a2p0, a2p1, dq1, sr1_, zero);
+        b_ = UpdateZeros(b_, sig_, w, a2p0, a2p1, dq1, zero);
 
         // UPA2 and UPA1 for this sample's dqsez.
         const int p = dqsez >> 31;                    // -1 for a negative dqsez
@@ -324,7 +343,7 @@ private:
         } else {
             a2p = a2leak;
             a1p = a1_ - (a1_ >> 8);
-            pole2 = Fmult(Convert(a2p), sr1_);
+            pole2 = Fmult(Convert(a2p), Sr2(sig_));
         }
 
         // FILTA, FILTB, TONE, FILTC, SUBTC, TRIGA.
@@ -351,7 +370,6 @@ private:
         sez_ = sezi >> 1;
         se_ = S16(sezi + pole2 + Fmult(Convert(a1p), sr1)) >> 1;
         sig_ = SetSr1(sig_, sr1);
-        sr1_ = sr1;
         pk1_ = pk0_;
         pk0_ = -p;
         a1_ = a1p;
@@ -383,7 +401,6 @@ private:
 
     Lanes b_;    // b1..b6
     Lanes sig_;  // dq1..dq6, sr1, sr2
-    int sr1_;
     std::int32_t yl_;
     int yu_, dms_, dml_, ap_, a1_, a2_, pk0_, pk1_, td_;
     int y_, se_, sez_;
