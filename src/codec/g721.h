@@ -22,20 +22,18 @@
 #include <cstdint>
 #include <cstdlib>
 
-#if (defined(__SSE2__) || defined(__x86_64__)) && !defined(TAVIK_NO_SIMD)
+#if defined(__SSE2__) && !defined(TAVIK_NO_SIMD)
 #include <immintrin.h>
 #define TAVIK_G721_SSE2 1
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TAVIK_G721_HAS_AVX2 1
-#if __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#define TAVIK_G721_CPU_FEATURES 1
-#endif
 #endif
 #endif
 
 #include "tavik.h"
 #include "tavikgtb.h"
+
+extern "C" int tavik_g721_avx2_usable(void) noexcept;
 
 namespace tavik {
 
@@ -251,11 +249,10 @@ namespace tavik {
 
 namespace g721 {
 
-// Whether this processor runs the avx2 engine.
+// Whether this processor runs the avx2 engine (g721_cpu.c).
 inline bool Avx2Usable() noexcept {
-#if TAVIK_G721_HAS_AVX2 && TAVIK_G721_CPU_FEATURES
-    return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2) &&
-           CPU_FEATURE_ACTIVE(LZCNT);
+#if TAVIK_G721_HAS_AVX2
+    return tavik_g721_avx2_usable() != 0;
 #else
     return false;
 #endif

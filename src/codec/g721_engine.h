@@ -205,8 +205,9 @@ inline int Sr2(const Lanes& sig) noexcept { return sig.v[7]; }
 // by the sign of dqsez (or its being 0), and the two of a moved dqsez are
 // multiplied with sr2 in the same vector. What remains on the chain is one
 // scalar FMULT, a1 with the new sr1, and the choice of a2. The pole and speed
-// updates are free of branches; a transition from a tone and a dqsez of 0
-// take rare branches.
+// updates are free of branches but for rare cases that predict well: a
+// transition from a tone, a dqsez of 0 (silence), a2 near LIMC's bounds and
+// the speed control below 256.
 class Engine {
 public:
     // The ranges that every update keeps and Advance relies on: yu within
@@ -325,8 +326,14 @@ private:
         const int a2leak = a2_ - (a2_ >> 7);
         const int fa1 = (a1_ ^ (pk0_ - 1)) - (pk0_ - 1);  // for p = 0
         const int agree = 128 - (pk1_ << 8);              // for p = 0
-        const int a2p0 = Clamp(a2leak + (Clamp(fa1, -8192, 8191) >> 5) + agree, -12288, 12288);
-        const int a2p1 = Clamp(a2leak + (Clamp(-fa1, -8192, 8191) >> 5) - agree, -12288, 12288);
+        int a2p0 = a2leak + (Clamp(fa1, -8192, 8191) >> 5) + agree;
+        int a2p1 = a2leak + (Clamp(-fa1, -8192, 8191) >> 5) - agree;
+        // LIMC's bounds are within reach only for a2 near them (FA1's part and
+        // the step add at most 384).
+        if (static_cast<unsigned>(a2leak + 11904) > 2 * 11904) [[unlikely]] {
+            a2p0 = Clamp(a2p0, -12288, 12288);
+            a2p1 = Clamp(a2p1, -12288, 12288);
+        }
 
         // The zero predictor, started before the sign of dqsez is known.
         ZeroPart zero;
@@ -350,10 +357,10 @@ private:
         dms_ += (c.f - dms_) >> 5;
         dml_ += (c.f * 4 - dml_) >> 7;
         const int dif = dms_ * 4 - dml_;
-        const bool tone = a2p < -11776;
-        const bool fast = tone | (y < 1536) | (std::abs(dif) >= (dml_ >> 3));
-        td_ = tone;
-        ap_ += ((fast << 9) - ap_) >> 4;
+        const int tone = (a2p + 11776) >> 31;  // masks of -1
+        const int fast = tone | ((y - 1536) >> 31) | (((dml_ >> 3) - std::abs(dif) - 1) >> 31);
+        td_ = -tone;
+        ap_ += ((fast & 512) - ap_) >> 4;
 
         // LIMD.
         const int a1ul = 15360 - a2p;
