@@ -17,11 +17,15 @@ namespace {
 template <NibbleOrder Order>
 void EncodeG721(G721State& s, const std::int16_t* in, std::uint32_t samples, std::uint8_t* out,
                 std::uint32_t& outBytes) noexcept {
-    NibbleWriter<Order> w(out, (std::size_t{samples} + 1) / 2);
-    g721::Engine e(s);
-    for (std::uint32_t i = 0; i < samples; ++i) w.put(static_cast<std::uint32_t>(e.Encode(in[i])), kNibbleBits);
+    BitWriter<kNibbleBitOrder<Order>, std::uint8_t, std::uint32_t> w(out, (std::size_t{samples} + 1) / 2);
+    const auto put = [&w](int code) { w.putFitting(static_cast<std::uint32_t>(code), kNibbleBits); };
+#if TAVIK_G721_HAS_AVX2
+    if (g721::Avx2Usable())
+        g721::avx2::EncodeRun(s, in, samples, put);
+    else
+#endif
+        g721::base::EncodeRun(s, in, samples, put);
     w.flush();
-    e.Store(s);
     outBytes += static_cast<std::uint32_t>(w.bytes());
 }
 
@@ -29,9 +33,15 @@ template <NibbleOrder Order>
 void DecodeG721(G721State& s, const std::uint8_t* in, std::uint32_t bytes, std::int16_t* out,
                 std::uint32_t& outSamples) noexcept {
     NibbleReader<Order> r(in, bytes);
-    g721::Engine e(s);
-    for (std::uint32_t i = 0; i < 2 * bytes; ++i) out[outSamples++] = e.Decode(static_cast<int>(r.get(kNibbleBits)));
-    e.Store(s);
+    const auto get = [&r] { return static_cast<int>(r.get(kNibbleBits)); };
+    const std::uint32_t samples = 2 * bytes;
+#if TAVIK_G721_HAS_AVX2
+    if (g721::Avx2Usable())
+        g721::avx2::DecodeRun(s, samples, get, out);
+    else
+#endif
+        g721::base::DecodeRun(s, samples, get, out);
+    outSamples += samples;
 }
 
 // The step order shared by both directions. `need` is the output count that
