@@ -23,6 +23,7 @@ namespace {
 
 using namespace wavtest;
 using sbctest::Encode;
+using sbctest::Pack;
 using sbctest::Speech;
 namespace fs = std::filesystem;
 
@@ -33,14 +34,6 @@ Bytes RawSbc(const std::vector<std::uint16_t>& sbc) {
     Bytes b;
     for (const std::uint16_t w : sbc) Put16(b, w);
     return b;
-}
-
-Bytes Pack(const std::vector<std::uint16_t>& sbc, std::uint8_t pad) {
-    std::uint32_t n = 0;
-    EXPECT_EQ(TavikSbcToVoiceblk(sbc.data(), static_cast<std::uint32_t>(sbc.size()), nullptr, &n, pad), TAVIK_OK);
-    Bytes vb(n);
-    EXPECT_EQ(TavikSbcToVoiceblk(sbc.data(), static_cast<std::uint32_t>(sbc.size()), vb.data(), &n, pad), TAVIK_OK);
-    return vb;
 }
 
 std::vector<std::uint16_t> Unpack(const Bytes& vb, std::uint8_t pad) {

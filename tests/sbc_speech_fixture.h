@@ -2,11 +2,14 @@
 // bundled sample repeated to any length, coded by the coder's own calls.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
 
 #include "speech_sample.h"
 #include "tavik.h"
+#include "wav_fixture.h"
 
 namespace tavik::sbctest {
 
@@ -35,6 +38,15 @@ inline std::vector<std::uint16_t> Encode(std::vector<std::int16_t> iff) {
     if (whole > 0) call(iff.data() + 240, whole, TAVIK_SBC_MODE_MIDDLE);
     call(iff.data() + 240 + whole, static_cast<std::uint32_t>(iff.size() - 240 - whole), TAVIK_SBC_MODE_LAST);
     return sbc;
+}
+
+// Voice blocks of an SBC stream in the layout `pad` asks for.
+inline wavtest::Bytes Pack(const std::vector<std::uint16_t>& sbc, std::uint8_t pad) {
+    std::uint32_t n = 0;
+    EXPECT_EQ(TavikSbcToVoiceblk(sbc.data(), static_cast<std::uint32_t>(sbc.size()), nullptr, &n, pad), TAVIK_OK);
+    wavtest::Bytes vb(n);
+    EXPECT_EQ(TavikSbcToVoiceblk(sbc.data(), static_cast<std::uint32_t>(sbc.size()), vb.data(), &n, pad), TAVIK_OK);
+    return vb;
 }
 
 }  // namespace tavik::sbctest

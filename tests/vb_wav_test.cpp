@@ -24,18 +24,11 @@ namespace {
 
 using namespace wavtest;
 using sbctest::Encode;
+using sbctest::Pack;
 using sbctest::Speech;
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kChunk = 27648;
-
-Bytes Pack(const std::vector<std::uint16_t>& sbc, std::uint8_t pad) {
-    std::uint32_t n = 0;
-    EXPECT_EQ(TavikSbcToVoiceblk(sbc.data(), static_cast<std::uint32_t>(sbc.size()), nullptr, &n, pad), TAVIK_OK);
-    Bytes vb(n);
-    EXPECT_EQ(TavikSbcToVoiceblk(sbc.data(), static_cast<std::uint32_t>(sbc.size()), vb.data(), &n, pad), TAVIK_OK);
-    return vb;
-}
 
 // The IFF of voice blocks: the unpacker, then one whole-stream decoding.
 std::vector<std::int16_t> Decode(const Bytes& vb, std::uint8_t pad) {
