@@ -179,6 +179,13 @@ Status Adopt(std::unique_ptr<std::FILE, FileCloser>& file, int fd, const std::st
     return Status::System(path, error);
 }
 
+// The text of an errno value; strerror's buffer may be shared between
+// threads, this one is the caller's.
+std::string ErrorText(int error) {
+    char text[256];
+    return strerror_r(error, text, sizeof text);
+}
+
 }  // namespace
 
 Status Status::Fail(std::string_view file, std::string_view text) {
@@ -189,7 +196,7 @@ Status Status::Fail(std::string_view file, std::string_view text) {
 
 Status Status::Library(std::string_view file, TavikResult code) { return Fail(file, DescribeResult(code)); }
 
-Status Status::System(std::string_view file, int error) { return Fail(file, std::strerror(error)); }
+Status Status::System(std::string_view file, int error) { return Fail(file, ErrorText(error)); }
 
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat sa {};
@@ -399,8 +406,8 @@ Status OutputFile::Create(std::string path) {
     if (fd < 0) {
         const int error = errno;
         if (error == EACCES || error == EPERM || error == EROFS)
-            return Status::Fail(path_, std::string(std::strerror(error)) + " (creating a temporary file in " +
-                                           DirectoryOf(target_) + ")");
+            return Status::Fail(path_,
+                                ErrorText(error) + " (creating a temporary file in " + DirectoryOf(target_) + ")");
         return Status::System(path_, error);
     }
     temp_ = std::move(temp);
