@@ -4,7 +4,9 @@
 # tavik process with -j 1, 2, 4, 8 and one thread per processor; then, with
 # as many processes at once, by xargs -P over one tavik process a file, and
 # by xargs -P over one sox process a file (the same minutes as WAV to IMA
-# ADPCM, a codec of like weight). Prints files per second for each.
+# ADPCM, a codec of like weight); and, as the ceiling of the machine for
+# this work, one tavik -j 1 process a processor, each on its share of the
+# list, which share nothing but the disk. Prints files per second for each.
 #   scripts/batch-scaling.sh TOOL [SCRATCH [FILES [REPEAT]]]
 # SCRATCH (default: a new folder in /dev/shm, so that the disk does not set
 # the pace; give one on a disk to measure that) holds the files and the
@@ -66,6 +68,12 @@ for j in 1 2 4 8 "$cores"; do
   printf '%-34s %10s\n' "tavik -j $j" "${threads[$j]}"
 done
 printf '%-34s %10.2f\n' "  ratio to cores x -j 1" "$(echo "${threads[$cores]} / ($cores * ${threads[1]})" | bc -l)"
+split -n l/"$cores" -d -a 3 list.txt share.
+shares() {
+  for share in share.*; do "$tool" -q -j 1 -d out --to wav --files-from "$share" & done
+  wait
+}
+printf '%-34s %10s\n' "$cores processes of tavik -j 1" "$(rate shares </dev/null)"
 printf '%-34s %10s\n' "xargs -P $cores, a tavik a file" "$(rate xargs -P "$cores" -n 2 "$tool" <pairs.txt)"
 
 # The WAV files of one more batch are sox's inputs.

@@ -210,7 +210,8 @@ private:
 // A worker's state, which the thread that shows the progress reads.
 enum : int { kRunning, kStopped, kFinished };
 
-struct Worker {
+// A cache line each, so that one worker's counters do not slow another's.
+struct alignas(64) Worker {
     std::thread thread;
     FileProgress progress;
     std::atomic<int> state{kRunning};
