@@ -6,7 +6,9 @@
 # by xargs -P over one sox process a file (the same minutes as WAV to IMA
 # ADPCM, a codec of like weight); and, as the ceiling of the machine for
 # this work, one tavik -j 1 process a processor, each on its share of the
-# list, which share nothing but the disk. Prints files per second for each.
+# list, which share nothing but the disk. Prints files per second for each,
+# and, where the benchmarks are built, how much one copy a processor of the
+# in-memory decoder slows each copy down.
 #   scripts/batch-scaling.sh TOOL [SCRATCH [FILES [REPEAT]]]
 # SCRATCH (default: a new folder in /dev/shm, so that the disk does not set
 # the pace; give one on a disk to measure that) holds the files and the
@@ -44,16 +46,21 @@ find in -name '*.vbk' | sort >list.txt
 awk '{n = $0; sub(/.*\//, "", n); sub(/\.vbk$/, ".wav", n); print $0, "out/" n}' list.txt >pairs.txt
 cat list.txt | xargs cat >/dev/null  # the inputs in the page cache
 
-rate() {  # rate COMMAND...: runs it into a new out/, prints the best files per second
-  local best=0 start end r input
+once() {  # once COMMAND...: runs it into a new out/, prints files per second
+  local start end
+  rm -rf out && mkdir out && sync
+  start=$(date +%s.%N)
+  "$@"
+  end=$(date +%s.%N)
+  echo "$files / ($end - $start)" | bc -l | xargs printf '%.0f'
+}
+
+rate() {  # rate COMMAND...: the best files per second of REPEAT runs
+  local best=0 r input
   input=$(mktemp)
   cat >"$input"
   for _ in $(seq "$repeat"); do
-    rm -rf out && mkdir out && sync
-    start=$(date +%s.%N)
-    "$@" <"$input"
-    end=$(date +%s.%N)
-    r=$(echo "$files / ($end - $start)" | bc -l | xargs printf '%.0f')
+    r=$(once "$@" <"$input")
     ((r > best)) && best=$r
   done
   rm -f "$input" && rm -rf out
@@ -63,8 +70,21 @@ rate() {  # rate COMMAND...: runs it into a new out/, prints the best files per 
 echo "$files one-minute voice-block files to WAV, $cores processors, in $scratch"
 printf '%-34s %10s\n' "run" "files/s"
 declare -A threads
+batch() { "$tool" -q -j "$1" -d out --to wav --files-from list.txt </dev/null; }
+for j in 2 4 8; do
+  threads[$j]=$(rate batch "$j" </dev/null)
+done
+# -j 1 and one thread a processor in turns, so that a slow spell of the
+# machine (other guests on its host) falls on both alike.
+threads[1]=0 threads[$cores]=0
+for _ in $(seq "$repeat"); do
+  for j in 1 "$cores"; do
+    r=$(once batch "$j")
+    ((r > threads[$j])) && threads[$j]=$r
+  done
+done
+rm -rf out
 for j in 1 2 4 8 "$cores"; do
-  threads[$j]=$(rate "$tool" -q -j "$j" -d out --to wav --files-from list.txt </dev/null)
   printf '%-34s %10s\n' "tavik -j $j" "${threads[$j]}"
 done
 printf '%-34s %10.2f\n' "  ratio to cores x -j 1" "$(echo "${threads[$cores]} / ($cores * ${threads[1]})" | bc -l)"
@@ -81,3 +101,15 @@ printf '%-34s %10s\n' "xargs -P $cores, a tavik a file" "$(rate xargs -P "$cores
 awk '{n = $0; sub(/.*\//, "", n); sub(/\.vbk$/, ".wav", n); print "wav/" n, "-e ima-adpcm", "out/" n}' list.txt \
   >sox.txt
 printf '%-34s %10s\n' "xargs -P $cores, a sox a file (IMA)" "$(rate xargs -P "$cores" -n 4 sox <sox.txt)"
+
+# What the machine allows for the decoding alone, with no file at all: the
+# benchmarks' in-memory SBC decoder, one copy, then one copy a processor at
+# once; the ratio of the two speeds is the most that any batch could reach.
+bench=$(dirname "$tool")/../bench/tavik_bench
+if [[ -x $bench ]]; then
+  decode() { "$bench" --benchmark_filter='^SbcDecode$' --benchmark_min_time=3 --benchmark_format=csv 2>/dev/null |
+    awk -F, '/^"SbcDecode"/ { print $3 }'; }
+  alone=$(decode)
+  together=$(for _ in $(seq "$cores"); do decode & done | awk '{ s += $1 } END { print s / NR }')
+  printf '%-34s %10.2f\n' "in-memory decoder, $cores at once" "$(echo "$alone / $together" | bc -l)"
+fi

@@ -19,6 +19,7 @@ packages=(
   libpng-dev       # the tool's PNG writer (and the PNG reader of its tests)
   qpdf poppler-utils ghostscript  # qpdf --check, pdfinfo, pdftoppm and gs: the checks of the tool's PDF files
   man-db groff-base  # man -l and groff: the manual-page test renders both pages
+  jq bc            # the benchmark scripts' figures (bench/perf-table.sh, scripts/batch-scaling.sh)
 )
 
 missing=()
