@@ -35,7 +35,7 @@ value() {
     '[.benchmarks[] | select(.name == $name) | .[$field]] | first // "nan"' "$work/bench.json"
 }
 
-row() { printf '| %-54s | %-30s | %-12s |\n' "$1" "$2" "$3"; }
+row() { printf '| %-62s | %-30s | %-12s |\n' "$1" "$2" "$3"; }
 row "Work" "Figures (medians)" "Ratio"
 row "---" "---" "---"
 for way in encode decode; do
