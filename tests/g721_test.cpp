@@ -147,6 +147,26 @@ TEST(G721Codec, GarbageRecordsStayInBounds) {
 // ---------------------------------------------------------------------------
 // The engine: both compilations against the plain step.
 
+// A record of random bytes.
+void RandomRecord(std::mt19937& rng, G721State& s) {
+    auto* p = reinterpret_cast<unsigned char*>(&s);
+    for (std::size_t i = 0; i < sizeof s; ++i) p[i] = static_cast<unsigned char>(rng());
+}
+
+// Random values, within the ranges the engine relies on, for the fields
+// those ranges bound; the rest of the record is left as it is.
+void BringWithinRanges(std::mt19937& rng, G721State& s) {
+    s.yu = static_cast<std::int16_t>(544 + rng() % 4577);
+    s.yl = static_cast<std::int32_t>(544 * 64 + rng() % (4576 * 64 + 64));
+    s.ap = static_cast<std::int16_t>(rng() % 513);
+    s.a[1] = static_cast<std::int16_t>(static_cast<int>(rng() % 24577) - 12288);
+    const int a1ul = 15360 - s.a[1];
+    s.a[0] = static_cast<std::int16_t>(static_cast<int>(rng() % (2 * a1ul + 1)) - a1ul);
+    s.pk[0] = static_cast<std::int16_t>(rng() & 1);
+    s.pk[1] = static_cast<std::int16_t>(rng() & 1);
+    s.td = static_cast<std::int8_t>(rng() & 1);
+}
+
 // The ranges the engine relies on hold from a reset and are kept by every
 // step, from records of random contents within them.
 TEST(G721Engine, RangesHoldFromResetAndAreKept) {
@@ -156,17 +176,8 @@ TEST(G721Engine, RangesHoldFromResetAndAreKept) {
     std::mt19937 rng(16);
     int kept = 0;
     for (int round = 0; round < 20000; ++round) {
-        auto* p = reinterpret_cast<unsigned char*>(&s);
-        for (std::size_t i = 0; i < sizeof s; ++i) p[i] = static_cast<unsigned char>(rng());
-        s.yu = static_cast<std::int16_t>(544 + rng() % 4577);
-        s.yl = static_cast<std::int32_t>(544 * 64 + rng() % (4576 * 64 + 64));
-        s.ap = static_cast<std::int16_t>(rng() % 513);
-        s.a[1] = static_cast<std::int16_t>(static_cast<int>(rng() % 24577) - 12288);
-        const int a1ul = 15360 - s.a[1];
-        s.a[0] = static_cast<std::int16_t>(static_cast<int>(rng() % (2 * a1ul + 1)) - a1ul);
-        s.pk[0] = static_cast<std::int16_t>(rng() & 1);
-        s.pk[1] = static_cast<std::int16_t>(rng() & 1);
-        s.td = static_cast<std::int8_t>(rng() & 1);
+        RandomRecord(rng, s);
+        BringWithinRanges(rng, s);
         ASSERT_TRUE(g721::base::Engine::Takes(s));
         if (round % 2) {
             G721EncodeSample(static_cast<std::int16_t>(rng() >> (rng() % 16)), s);
@@ -330,19 +341,8 @@ TEST_P(G721EngineCompilation, EqualsThePlainStepFromRandomRecords) {
     std::mt19937 rng(1988);
     for (int round = 0; round < 4000; ++round) {
         G721State s;
-        auto* p = reinterpret_cast<unsigned char*>(&s);
-        for (std::size_t i = 0; i < sizeof s; ++i) p[i] = static_cast<unsigned char>(rng());
-        if (round % 2) {
-            s.yu = static_cast<std::int16_t>(544 + rng() % 4577);
-            s.yl = static_cast<std::int32_t>(544 * 64 + rng() % (4576 * 64 + 64));
-            s.ap = static_cast<std::int16_t>(rng() % 513);
-            s.a[1] = static_cast<std::int16_t>(static_cast<int>(rng() % 24577) - 12288);
-            const int a1ul = 15360 - s.a[1];
-            s.a[0] = static_cast<std::int16_t>(static_cast<int>(rng() % (2 * a1ul + 1)) - a1ul);
-            s.pk[0] = static_cast<std::int16_t>(rng() & 1);
-            s.pk[1] = static_cast<std::int16_t>(rng() & 1);
-            s.td = static_cast<std::int8_t>(rng() & 1);
-        }
+        RandomRecord(rng, s);
+        if (round % 2) BringWithinRanges(rng, s);
         std::vector<std::int16_t> x(64);
         for (auto& v : x) v = static_cast<std::int16_t>(rng() >> (rng() % 16));
         const EngineRun want = RunPlain(x, s);

@@ -27,17 +27,7 @@ protected:
         Ok({sample_, At("in.wav")});
         Ok({sample_, At("in.g721")});
         Ok({sample_, At("in.vbk")});
-        Bytes bmp = {'B', 'M'};
-        auto le = [&](std::uint32_t v, int n) {
-            for (int i = 0; i < n; ++i) bmp.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-        };
-        for (const std::uint32_t v : {62u + 216u * 4u, 0u, 62u, 40u, 1728u, 4u}) le(v, 4);
-        le(1, 2);
-        le(1, 2);
-        for (int i = 0; i < 7; ++i) le(0, 4);
-        le(0x00FFFFFF, 4);
-        bmp.resize(bmp.size() + 216 * 4, 0xF0);
-        WriteBytes(At("in.bmp"), bmp);
+        WriteBytes(At("in.bmp"), FaxWidthBmp(4, [](std::uint32_t, std::uint32_t) -> std::uint8_t { return 0xF0; }));
     }
 };
 

@@ -297,29 +297,10 @@ class FaxOutputs : public ToolTest {};
 // A 1-bit BMP of 1728 pixels and `rows` rows, bottom-up, whose rows hold
 // black runs of lengths that vary from row to row.
 Bytes Bmp(std::uint32_t rows) {
-    const std::uint32_t stride = 216;
-    Bytes b = {'B', 'M'};
-    auto le = [&](std::uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    le(62 + stride * rows, 4);
-    le(0, 4);
-    le(62, 4);
-    le(40, 4);
-    le(1728, 4);
-    le(rows, 4);
-    le(1, 2);
-    le(1, 2);
-    for (int i = 0; i < 6; ++i) le(0, 4);
-    le(0, 4);
-    le(0x00FFFFFF, 4);
-    for (std::uint32_t y = 0; y < rows; ++y) {
-        for (std::uint32_t i = 0; i < stride; ++i) {
-            const std::uint32_t phase = (i * 7 + y * 13) % 29;
-            b.push_back(phase < 3 ? static_cast<std::uint8_t>(0x0F << (y % 4)) : 0xFF);
-        }
-    }
-    return b;
+    return FaxWidthBmp(rows, [](std::uint32_t y, std::uint32_t i) -> std::uint8_t {
+        const std::uint32_t phase = (i * 7 + y * 13) % 29;
+        return phase < 3 ? static_cast<std::uint8_t>(0x0F << (y % 4)) : 0xFF;
+    });
 }
 
 // The in-memory conversion reports no length for its TIFF; the tool writes

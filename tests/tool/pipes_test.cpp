@@ -23,26 +23,8 @@ namespace {
 // A 1-bit BMP of 1728 x 40 pixels, bottom-up, with black bars of several
 // lengths, so that its lines code to different lengths.
 Bytes BarsBmp() {
-    const std::uint32_t w = 1728, h = 40, stride = 216;
-    Bytes b = {'B', 'M'};
-    auto le = [&](std::uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    le(62 + stride * h, 4);
-    le(0, 4);
-    le(62, 4);
-    le(40, 4);
-    le(w, 4);
-    le(h, 4);
-    le(1, 2);
-    le(1, 2);
-    for (int i = 0; i < 6; ++i) le(0, 4);
-    le(0, 4);           // entry 0: black
-    le(0x00FFFFFF, 4);  // entry 1: white
-    for (std::uint32_t y = 0; y < h; ++y) {
-        for (std::uint32_t i = 0; i < stride; ++i) b.push_back(i >= 3 * y && i < 5 * y + 7 ? 0x00 : 0xFF);
-    }
-    return b;
+    return FaxWidthBmp(
+        40, [](std::uint32_t y, std::uint32_t i) -> std::uint8_t { return i >= 3 * y && i < 5 * y + 7 ? 0x00 : 0xFF; });
 }
 
 // One file of every format, made from the bundled sample (and a BMP) by

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -34,6 +35,27 @@ inline std::string ReadText(const fs::path& path) {
 inline void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A 1-bit BMP of fax width (1728 pixels, 216 bytes a row), bottom-up, with
+// a BITMAPINFOHEADER and the colour table black, white: byte(y, i) is byte i
+// of the y-th row stored.
+inline std::vector<std::uint8_t> FaxWidthBmp(std::uint32_t rows,
+                                             const std::function<std::uint8_t(std::uint32_t, std::uint32_t)>& byte) {
+    constexpr std::uint32_t kStride = 216;
+    std::vector<std::uint8_t> b = {'B', 'M'};
+    auto le = [&](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    for (const std::uint32_t v : {62 + kStride * rows, 0u, 62u, 40u, 1728u, rows}) le(v, 4);
+    le(1, 2);  // planes
+    le(1, 2);  // bits a pixel
+    for (int i = 0; i < 6; ++i) le(0, 4);
+    le(0, 4);           // entry 0: black
+    le(0x00FFFFFF, 4);  // entry 1: white
+    for (std::uint32_t y = 0; y < rows; ++y)
+        for (std::uint32_t i = 0; i < kStride; ++i) b.push_back(byte(y, i));
+    return b;
 }
 
 // The 16-bit little-endian units of a file (IFF samples, SBC words) and back.

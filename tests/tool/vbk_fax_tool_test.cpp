@@ -104,25 +104,9 @@ TEST_F(VoiceblockTool, RawSbcToVoiceblocksAndBackAndInfo) {
 
 // A 1-bit BMP of 30 rows with a black bar, bottom-up.
 Bytes SmallBmp() {
-    const std::uint32_t w = 1728, h = 30, stride = 216;
-    Bytes b = {'B', 'M'};
-    auto le = [&](std::uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    le(62 + stride * h, 4);
-    le(0, 4);
-    le(62, 4);
-    le(40, 4);
-    le(w, 4);
-    le(h, 4);
-    le(1, 2);
-    le(1, 2);
-    for (int i = 0; i < 6; ++i) le(0, 4);
-    le(0, 4);
-    le(0x00FFFFFF, 4);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t i = 0; i < stride; ++i) b.push_back(y % 10 < 3 && i > 20 && i < 60 ? 0x00 : 0xFF);
-    return b;
+    return FaxWidthBmp(30, [](std::uint32_t y, std::uint32_t i) -> std::uint8_t {
+        return y % 10 < 3 && i > 20 && i < 60 ? 0x00 : 0xFF;
+    });
 }
 
 TEST_F(VoiceblockTool, BmpToFaxBlocksAndTiff) {
